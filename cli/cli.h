@@ -1,0 +1,28 @@
+// vantrel-cli: subcommands of the command-line tool. Each returns the
+// process exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantrel::cli {
+
+enum ExitCode {
+  kExitOk = 0,
+  kExitUnexpected = 1,
+  kExitUsage = 2,
+  kExitLoadFailed = 3,
+  kExitPortFailed = 4,
+  kExitNak = 5,
+  kExitNoResponse = 6,
+  kExitWrongController = 7,
+  kExitCancelled = 8,
+};
+
+int run(int argc, char** argv);
+int inspect(const std::vector<std::string>& args);
+
+// Usage text of the whole tool.
+std::string usage();
+
+}  // namespace vantrel::cli

@@ -1,0 +1,171 @@
+#include "core/install_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kSection = "Vantrel";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string value_or_empty(const SettingsFile& file, std::string_view key) {
+  return file.value(kSection, key).value_or(std::string());
+}
+
+}  // namespace
+
+SettingsFile SettingsFile::read(const std::string& path, bool* found) {
+  std::error_code ec;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+  if (found) *found = in.is_open();
+  if (!in) return SettingsFile();
+  std::ostringstream text;
+  text << in.rdbuf();
+  return SettingsFile(text.str());
+}
+
+std::optional<std::string> SettingsFile::value(std::string_view section, std::string_view key) const {
+  std::string_view rest = text_;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  bool in_section = false;
+  bool section_seen = false;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = trim(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      if (in_section) return std::nullopt;  // only the first matching section counts
+      const std::size_t close = line.find(']');
+      const std::string_view name =
+          trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      in_section = !section_seen && iequals(name, section);
+      section_seen = section_seen || in_section;
+      continue;
+    }
+    if (!in_section) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!iequals(trim(line.substr(0, eq)), key)) continue;
+    std::string_view v = trim(line.substr(eq + 1));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+      v = v.substr(1, v.size() - 2);
+    }
+    return std::string(v.substr(0, kMaxValueLength));
+  }
+  return std::nullopt;
+}
+
+std::uint32_t parse_decimal_u32(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (is_space(text[i]) || text[i] == '\n')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+std::string resolve_path_nocase(const std::string& dir, std::string_view relative) {
+  namespace fs = std::filesystem;
+  std::string path = dir;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string part(relative.substr(start, end - start));
+    start = end + 1;
+    const bool last = end == relative.size();
+    if (part.empty()) {
+      if (last) path += '/';  // a trailing separator names the folder itself
+      continue;
+    }
+    std::string chosen = part;
+    std::error_code ec;
+    const fs::path base = path.empty() ? fs::path("/") : fs::path(path);
+    if (!fs::exists(base / part, ec)) {
+      for (fs::directory_iterator it(base, ec), stop; !ec && it != stop; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (iequals(name, part)) {
+          chosen = name;
+          break;
+        }
+      }
+    }
+    path += '/';
+    path += chosen;
+  }
+  return path;
+}
+
+InstallConfig load_install_config(const std::string& program_dir) {
+  InstallConfig config;
+  config.program_dir = program_dir;
+  while (config.program_dir.size() > 1 && config.program_dir.back() == '/') config.program_dir.pop_back();
+  config.ini_path = resolve_path_nocase(config.program_dir, "Data/Vantrel.ini");
+  const SettingsFile file = SettingsFile::read(config.ini_path, &config.ini_found);
+
+  const std::string force = value_or_empty(file, "ForceSN");
+  if (!force.empty()) config.expected_part_number = parse_decimal_u32(force);
+  config.hex_file_version = value_or_empty(file, "HexFileVersion");
+  config.hex_file_date = value_or_empty(file, "HexFileDate");
+  config.install_line1 = value_or_empty(file, "InstallButtonDescriptionLine1");
+  config.install_line2 = value_or_empty(file, "InstallButtonDescriptionLine2");
+  config.hex_path = resolve_path_nocase(config.program_dir, "data/" + value_or_empty(file, "HEXFileName"));
+  return config;
+}
+
+std::string program_dir_from_command_line(std::string_view command_line) {
+  std::string_view arg;
+  if (!command_line.empty() && command_line.front() == '"') {
+    const std::size_t close = command_line.find('"', 1);
+    arg = command_line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+  } else {
+    arg = command_line.substr(0, command_line.find_first_of(" \t"));
+  }
+  const std::size_t slash = arg.rfind('\\');
+  return slash == std::string_view::npos ? std::string() : std::string(arg.substr(0, slash));
+}
+
+std::string executable_dir() {
+  namespace fs = std::filesystem;
+#ifdef _WIN32
+  char buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return fs::path(std::string(buf, n)).parent_path().string();
+#else
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return exe.parent_path().string();
+#endif
+}
+
+}  // namespace vantrel

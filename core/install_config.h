@@ -1,0 +1,74 @@
+// Installation configuration: the settings file Data/Vantrel.ini beside the
+// program, section [Vantrel].
+//
+// The settings reader behaves like the classic profile-string reader of the
+// installer's first platform: section and key names compare without regard
+// to case, the first matching section and key win, blanks around keys and
+// values are trimmed, one pair of surrounding matching quotes is removed,
+// lines starting with ';' are comments, and a value keeps at most 258
+// characters. A missing or unreadable file simply means every key is absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+inline constexpr std::size_t kMaxValueLength = 258;  // characters kept of a value
+
+// The parsed text of a settings file.
+class SettingsFile {
+ public:
+  SettingsFile() = default;
+  explicit SettingsFile(std::string text) : text_(std::move(text)) {}
+
+  // Reads a file; a missing or unreadable file gives an empty one.
+  static SettingsFile read(const std::string& path, bool* found = nullptr);
+
+  // The value of `key` in `section`, or nothing when either is absent.
+  std::optional<std::string> value(std::string_view section, std::string_view key) const;
+
+ private:
+  std::string text_;
+};
+
+// Decimal reading of a ForceSN value: leading white space skipped, optional
+// sign, digits up to the first other character, accumulated modulo 2^32; a
+// minus sign negates in two's complement. No digits give 0.
+std::uint32_t parse_decimal_u32(std::string_view text);
+
+struct InstallConfig {
+  std::string program_dir;       // no trailing separator
+  std::string ini_path;          // program_dir/Data/Vantrel.ini
+  bool ini_found = false;        // whether the settings file could be read
+  std::string hex_file_version;  // key HexFileVersion
+  std::string hex_file_date;     // key HexFileDate
+  std::string install_line1;     // key InstallButtonDescriptionLine1
+  std::string install_line2;     // key InstallButtonDescriptionLine2
+  std::string hex_path;          // program_dir/data/<HEXFileName>
+  // Part number forced by key ForceSN; 0 means not forced.
+  std::uint32_t expected_part_number = 0;
+};
+
+// Reads the settings of the installation whose program lies in `program_dir`.
+// The Data folder, the settings file and each folder of the HEX file name are
+// found without regard to case (the exact spelling wins where it exists); a
+// backslash in HEXFileName separates folders.
+InstallConfig load_install_config(const std::string& program_dir);
+
+// The program directory from a Windows-style command line: the first
+// argument (a quoted one may contain blanks), cut before its last backslash.
+std::string program_dir_from_command_line(std::string_view command_line);
+
+// The folder that holds the running executable file, without a trailing
+// separator.
+std::string executable_dir();
+
+// Looks up `relative` (components separated by '/' or '\\') below `dir`, each
+// component matched without regard to case when the exact spelling does not
+// exist. Components that cannot be found are kept as written.
+std::string resolve_path_nocase(const std::string& dir, std::string_view relative);
+
+}  // namespace vantrel

@@ -1,0 +1,66 @@
+// The serial port as the upload sequence sees it.
+//
+// An opened port is a SerialPort object; "no port" is a null pointer. The
+// object is owned by whoever holds it last: the port picker opens it, the
+// upload sequence closes it. Implementations live outside the core (the Qt
+// adapter in platform/, fakes in the tests).
+//
+// Every operation is synchronous and none of them waits for bytes that have
+// not arrived: the sequence looks for input with bytes_waiting() and reads
+// only what is there, so that each wait for the controller ends at its
+// deadline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// Result of one write or read call: whether the call itself succeeded, and
+// how many bytes it moved (a call can succeed and move fewer than asked).
+struct IoResult {
+  bool ok = false;
+  std::size_t count = 0;
+};
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Sets the speed (bits per second) with 8 data bits, no parity and one
+  // stop bit. Flow control stays as it is. Failures are ignored.
+  virtual void set_line(std::uint32_t baud) = 0;
+  virtual IoResult write_bytes(const std::uint8_t* data, std::size_t count) = 0;
+  // Number of received bytes ready to be read now.
+  virtual std::size_t bytes_waiting() = 0;
+  // Reads at most `count` bytes that have already arrived.
+  virtual IoResult read_bytes(std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+using PortHandle = std::unique_ptr<SerialPort>;
+
+// Closes the port (waiting, boundedly, until what was written has left the
+// computer) and forgets it. Nothing happens for a null handle.
+inline void close_port(PortHandle& port) { port.reset(); }
+
+// The result of opening a port by name.
+struct OpenResult {
+  PortHandle port;     // null when the port could not be opened
+  std::string reason;  // the system's reason when it could not, e.g. "Permission denied"
+};
+
+// Lists and opens the machine's serial ports.
+class PortProvider {
+ public:
+  virtual ~PortProvider() = default;
+  // The port names in the order the system reports them.
+  virtual std::vector<std::string> list_serial_ports() = 0;
+  virtual OpenResult open_port(const std::string& name) = 0;
+  // Whether the port can be opened; it is closed again at once.
+  virtual bool probe_port(const std::string& name) = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,227 @@
+#include "core/upload_sequence.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vantrel {
+namespace {
+
+// Plain "now is before the deadline" on a 32-bit millisecond count, safe
+// across the count's wrap-around.
+bool before(std::uint32_t now, std::uint32_t deadline) {
+  return static_cast<std::int32_t>(now - deadline) < 0;
+}
+
+}  // namespace
+
+std::string_view state_name(UploadState state) {
+  switch (state) {
+    case UploadState::Idle: return "Idle";
+    case UploadState::SendUploadRequest: return "SendUploadRequest";
+    case UploadState::AwaitAck: return "AwaitAck";
+    case UploadState::SendBlock: return "SendBlock";
+    case UploadState::Finish: return "Finish";
+    case UploadState::SendPartNumberRequest: return "SendPartNumberRequest";
+    case UploadState::AwaitPartNumber: return "AwaitPartNumber";
+  }
+  return "?";
+}
+
+UploadSequence::UploadSequence(SequenceOwner& owner, Clock& clock) : owner_(owner), clock_(clock) {}
+
+UploadSequence::~UploadSequence() = default;
+
+template <typename F>
+auto UploadSequence::in_box(F&& show) {
+  struct Guard {
+    bool& flag;
+    bool saved;
+    ~Guard() { flag = saved; }
+  } guard{in_box_, in_box_};
+  in_box_ = true;
+  return show();
+}
+
+void UploadSequence::attach(PortHandle port, const FirmwareImage& image,
+                            std::uint32_t expected_part_number) {
+  port_ = std::move(port);
+  image_ = &image;
+  expected_part_number_ = expected_part_number;
+}
+
+void UploadSequence::start() {
+  state_ = UploadState::SendPartNumberRequest;
+  offset_ = 0;
+  reply_fill_ = 0;
+  write_failing_ = false;
+  owner_.start_timer();
+  owner_.set_progress_range(0, 100);
+  owner_.set_progress(0);
+}
+
+void UploadSequence::close() { close_port(port_); }
+
+bool UploadSequence::write_failed_too_long(std::uint32_t now) {
+  if (!write_failing_) {
+    write_failing_ = true;
+    write_failing_since_ = now;
+    return false;
+  }
+  return now - write_failing_since_ >= kWriteGiveUpMs;
+}
+
+void UploadSequence::give_up_no_response() {
+  owner_.stop_timer();
+  in_box([&] { owner_.show_message(MessageId::NoResponse); });
+}
+
+// Writes a request frame. True when it went out in full; otherwise the same
+// frame goes out again at the next tick.
+bool UploadSequence::write_request(const std::uint8_t* frame, std::size_t size) {
+  const IoResult r = port_ ? port_->write_bytes(frame, size) : IoResult{};
+  const std::uint32_t now = clock_.now_ms();
+  if (r.count == size) {
+    write_failing_ = false;
+    deadline_ = now + kAnswerTimeoutMs;
+    return true;
+  }
+  if (write_failed_too_long(now)) {
+    give_up_no_response();
+  } else if (r.ok) {
+    in_box([&] { owner_.show_message(MessageId::UploadRequestFailed); });
+  }
+  return false;
+}
+
+void UploadSequence::tick() {
+  if (in_box_) return;  // a box of ours is open; this tick is dropped
+  int p = owner_.progress();
+
+  switch (state_) {
+    case UploadState::SendPartNumberRequest:
+      owner_.set_status(kStatusRequestingPartNumber);
+      if (port_) port_->set_line(kRequestBaud);
+      if (write_request(PartNumberRequest.data(), PartNumberRequest.size())) {
+        reply_fill_ = 0;
+        state_ = UploadState::AwaitPartNumber;
+      }
+      break;
+
+    case UploadState::AwaitPartNumber: {
+      if (!before(clock_.now_ms(), deadline_)) {
+        give_up_no_response();
+        break;
+      }
+      if (!port_ || port_->bytes_waiting() == 0) break;
+      const IoResult r = port_->read_bytes(reply_.data() + reply_fill_, reply_.size() - reply_fill_);
+      if (!r.ok) break;
+      reply_fill_ += std::min(r.count, reply_.size() - reply_fill_);
+      if (reply_fill_ < reply_.size()) break;
+      reported_part_number_ = decode_part_number(reply_.data());
+      if (reported_part_number_ == expected_part_number_) {
+        state_ = UploadState::SendUploadRequest;
+      } else {
+        in_box([&] { owner_.show_mismatch(reported_part_number_, expected_part_number_); });
+        state_ = UploadState::Finish;
+      }
+      break;
+    }
+
+    case UploadState::SendUploadRequest:
+      owner_.set_status(kStatusStartingUpload);
+      if (port_) port_->set_line(kRequestBaud);
+      if (write_request(UploadRequest.data(), UploadRequest.size())) state_ = UploadState::AwaitAck;
+      break;
+
+    case UploadState::AwaitAck: {
+      if (!before(clock_.now_ms(), deadline_)) give_up_no_response();  // and look once more below
+      if (owner_.status() != kStatusUploading) owner_.set_status(kStatusSearching);
+      if (!port_ || port_->bytes_waiting() == 0) break;
+      std::uint8_t answer = 0;
+      const IoResult r = port_->read_bytes(&answer, 1);
+      if (r.count == 1) {
+        if (answer == ACK) {
+          port_->set_line(kBlockBaud);
+          state_ = UploadState::SendBlock;
+        } else if (answer == NAK) {
+          in_box([&] { owner_.show_message(MessageId::ControllerRefused); });
+          owner_.set_status(kStatusLoadFailed);
+          state_ = UploadState::Idle;
+        }
+      } else if (r.ok) {
+        in_box([&] { owner_.show_message(MessageId::ConfirmFailed); });
+      }
+      break;
+    }
+
+    case UploadState::SendBlock: {
+      owner_.set_status(kStatusUploading);
+      const DataBlockFrame frame = build_block_frame(*image_, offset_);
+      if (trace_) trace_block(frame);
+      const IoResult r = port_ ? port_->write_bytes(frame.bytes.data(), frame.bytes.size()) : IoResult{};
+      const std::uint32_t now = clock_.now_ms();
+      if (r.count == frame.bytes.size()) {
+        write_failing_ = false;
+        if (frame.all_ff) {
+          owner_.set_status(kStatusComplete);
+          p = 100;
+        } else {
+          offset_ += kBlockSize;
+          p = static_cast<int>(offset_ * 100u / image_->extent);
+          deadline_ = now + kAnswerTimeoutMs;
+          state_ = UploadState::AwaitAck;
+        }
+      } else if (write_failed_too_long(now)) {
+        give_up_no_response();
+      }
+      break;
+    }
+
+    case UploadState::Finish:
+      close();
+      owner_.stop_timer();
+      owner_.end_window(WindowResult::Ok);
+      break;
+
+    case UploadState::Idle:
+      break;
+  }
+
+  owner_.set_progress(p);
+  if (p == 100) {
+    close();  // no answer is awaited for the all-0xFF block
+    owner_.stop_timer();
+    in_box([&] { owner_.show_message(MessageId::UploadComplete); });
+    owner_.end_window(WindowResult::Ok);
+  }
+}
+
+void UploadSequence::cancel() {
+  if (state_ == UploadState::Idle) {
+    owner_.end_window(WindowResult::Cancel);
+    return;
+  }
+  owner_.stop_timer();
+  if (in_box([&] { return owner_.ask_yes_no(kCancelQuestion); })) {
+    close();
+    state_ = UploadState::Finish;
+    owner_.end_window(WindowResult::Cancel);
+  } else {
+    owner_.start_timer();
+  }
+}
+
+void UploadSequence::trace_block(const DataBlockFrame& frame) const {
+  std::string text = "New\n\n";
+  char buf[32];
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    std::snprintf(buf, sizeof buf, "%d, ", frame.bytes[i]);
+    text += buf;
+    if (i % 20 == 0) text += '\n';
+  }
+  std::snprintf(buf, sizeof buf, "\nMyChecksum = %d\n", frame.bytes[kBlockSize]);
+  text += buf;
+  trace_(text);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,135 @@
+// One upload, as a state machine that takes one step per timer tick.
+//
+// The sequence asks the controller for its part number, compares it with
+// the expected one, asks the controller to accept a program, and then sends
+// the image block by block (257 bytes each), waiting for an ACK after every
+// block, until it has sent the first all-0xFF block. It never touches a
+// widget or a terminal: everything it shows goes through its SequenceOwner
+// (the installer window, the console, or a test fake).
+//
+// Timing: the owner calls tick() every 100 ms (kTickPeriodMs). Every wait for
+// the controller has a deadline of 5000 ms (kAnswerTimeoutMs) on the
+// injected millisecond clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/controller_frames.h"
+#include "core/hex_image.h"
+#include "core/messages.h"
+#include "core/serial_port.h"
+
+namespace vantrel {
+
+inline constexpr std::uint32_t kTickPeriodMs = 100;      // milliseconds between ticks
+inline constexpr std::uint32_t kAnswerTimeoutMs = 5000;  // milliseconds to wait for an answer
+inline constexpr std::uint32_t kWriteGiveUpMs = 5000;    // milliseconds of failing writes before giving up
+inline constexpr int kTimerId = 1000;
+
+inline constexpr std::string_view kStatusRequestingPartNumber = "Requesting Part Number...";
+inline constexpr std::string_view kStatusStartingUpload = "Starting upload...";
+inline constexpr std::string_view kStatusSearching = "Searching for controller";
+inline constexpr std::string_view kStatusUploading = "Uploading program to controller...";
+inline constexpr std::string_view kStatusComplete = "Upload Complete...";
+inline constexpr std::string_view kStatusLoadFailed = "Load Failed.  Exit and try again.";
+inline constexpr std::string_view kStatusPreparing = "Preparing data for Upload...";
+
+enum class UploadState {
+  Idle = 0,                   // nothing running (before the start, and after a NAK)
+  SendUploadRequest = 2,      // send UploadRequest
+  AwaitAck = 3,               // wait for ACK or NAK
+  SendBlock = 4,              // send the next data block
+  Finish = 5,                 // close the port and end the window with OK
+  SendPartNumberRequest = 6,  // send PartNumberRequest
+  AwaitPartNumber = 7,        // collect the 21-byte PartNumberReply
+};
+
+std::string_view state_name(UploadState state);
+
+enum class WindowResult { Ok, Cancel };
+
+// A 32-bit millisecond tick count, as the system's uptime counter gives it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::uint32_t now_ms() = 0;
+};
+
+// What the sequence needs from whoever runs it.
+class SequenceOwner {
+ public:
+  virtual ~SequenceOwner() = default;
+  virtual void set_status(std::string_view text) = 0;
+  virtual std::string status() const = 0;
+  virtual int progress() const = 0;
+  virtual void set_progress(int position) = 0;
+  virtual void set_progress_range(int low, int high) = 0;  // always 0 to 100
+  virtual void show_message(MessageId id) = 0;             // modal, OK button
+  virtual bool ask_yes_no(std::string_view question) = 0;  // modal; true for Yes
+  virtual void start_timer() = 0;                          // tick every kTickPeriodMs
+  virtual void stop_timer() = 0;
+  virtual void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) = 0;
+  virtual void end_window(WindowResult result) = 0;
+};
+
+class UploadSequence {
+ public:
+  UploadSequence(SequenceOwner& owner, Clock& clock);
+  ~UploadSequence();
+  UploadSequence(const UploadSequence&) = delete;
+  UploadSequence& operator=(const UploadSequence&) = delete;
+
+  // Takes over the open port. The image (with its extent computed, never 0)
+  // must outlive the upload.
+  void attach(PortHandle port, const FirmwareImage& image, std::uint32_t expected_part_number);
+  // Begins the upload: state SendPartNumberRequest, timer on, progress 0.
+  void start();
+  // One step; called for every timer tick.
+  void tick();
+  // The user asked to leave (Escape, close box, Ctrl-C).
+  void cancel();
+
+  // Receives, for every block sent, the block's bytes and checksum as text
+  // (a diagnostic trace; off unless set).
+  void set_trace(std::function<void(std::string_view)> sink) { trace_ = std::move(sink); }
+
+  UploadState state() const { return state_; }
+  std::uint32_t offset() const { return offset_; }
+  bool port_open() const { return port_ != nullptr; }
+  std::uint32_t expected_part_number() const { return expected_part_number_; }
+  // The part number the controller reported, once a whole reply has arrived.
+  std::uint32_t reported_part_number() const { return reported_part_number_; }
+
+ private:
+  // Runs a modal box of the owner; ticks that arrive meanwhile are dropped.
+  template <typename F>
+  auto in_box(F&& show);
+  void close();
+  // Tracks failing writes of one frame; true when they have failed for too long.
+  bool write_failed_too_long(std::uint32_t now);
+  void give_up_no_response();
+  bool write_request(const std::uint8_t* frame, std::size_t size);
+  void trace_block(const DataBlockFrame& frame) const;
+
+  SequenceOwner& owner_;
+  Clock& clock_;
+  PortHandle port_;
+  const FirmwareImage* image_ = nullptr;
+  std::uint32_t expected_part_number_ = 0;
+  std::uint32_t reported_part_number_ = 0;
+  UploadState state_ = UploadState::Idle;
+  std::uint32_t offset_ = 0;
+  std::uint32_t deadline_ = 0;
+  std::array<std::uint8_t, kPartNumberReplySize> reply_{};
+  std::size_t reply_fill_ = 0;
+  bool in_box_ = false;
+  std::function<void(std::string_view)> trace_;
+  bool write_failing_ = false;
+  std::uint32_t write_failing_since_ = 0;
+};
+
+}  // namespace vantrel
