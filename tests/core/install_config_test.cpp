@@ -1,1 +1,146 @@
+#include "core/install_config.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SettingsFile, ProfileStringRules) {
+  const std::string text =
+      "\xEF\xBB\xBF; comment line\r\n"
+      "[Other]\r\n"
+      "HEXFileName=wrong.hex\r\n"
+      "[ vantrel ]\r\n"
+      "  hexfilename  =  fw.hex  \r\n"
+      "HEXFileName=second.hex\r\n"
+      "Quoted=\"  spaced value  \"\r\n"
+      "Single='x'\r\n"
+      "Unbalanced=\"abc\r\n"
+      "Empty=\r\n"
+      ";Commented=1\r\n"
+      "NoEquals\r\n"
+      "Long=" + std::string(300, 'x') + "\r\n"
+      "[Vantrel]\n"
+      "Later=not seen\n";
+  const SettingsFile file(text);
+  const struct {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"Vantrel", "HEXFileName", "fw.hex"},       // first matching key wins, case-insensitive, trimmed
+      {"VANTREL", "hexFILEname", "fw.hex"},
+      {"Other", "HEXFileName", "wrong.hex"},
+      {"Vantrel", "Quoted", "  spaced value  "},  // one pair of quotes removed, inside kept
+      {"Vantrel", "Single", "x"},
+      {"Vantrel", "Unbalanced", "\"abc"},
+      {"Vantrel", "Empty", ""},
+      {"Vantrel", "Commented", std::nullopt},
+      {"Vantrel", "NoEquals", std::nullopt},
+      {"Vantrel", "Later", std::nullopt},         // only the first matching section counts
+      {"Missing", "HEXFileName", std::nullopt},
+      {"Vantrel", "Long", std::string(258, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file.value(c.section, c.key), c.value) << c.section << "/" << c.key;
+}
+
+TEST(SettingsFile, ForceSnDecimalReading) {
+  const struct {
+    const char* text;
+    std::uint32_t value;
+  } cases[] = {{"123456", 123456}, {"12ab", 12},          {"-1", 4294967295u}, {"+7", 7},
+               {"  42", 42},       {"abc", 0},            {"", 0},             {"4294967296", 0},
+               {"4294967297", 1},  {"-2147483648", 2147483648u}};
+  for (const auto& c : cases) EXPECT_EQ(parse_decimal_u32(c.text), c.value) << "'" << c.text << "'";
+}
+
+TEST(ProgramDir, FromWindowsCommandLine) {
+  const struct {
+    const char* command_line;
+    const char* dir;
+  } cases[] = {
+      {"X:\\Setup\\Tool.exe", "X:\\Setup"},
+      {"Tool.exe", ""},
+      {"\"C:\\Program Files\\Kit\\Tool.exe\" /x", "C:\\Program Files\\Kit"},
+      {"C:\\Kit\\Tool.exe C:\\Other\\x", "C:\\Kit"},
+      {"C:\\Kit Two\\Tool.exe", "C:"},  // unquoted path ends at its first blank
+      {"\"D:\\Unclosed\\Tool.exe", "D:\\Unclosed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_dir_from_command_line(c.command_line), c.dir) << c.command_line;
+}
+
+class InstallConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantrel_cfg_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories((dir_ / relative).parent_path());
+    std::ofstream(dir_ / relative, std::ios::binary) << text;
+  }
+  fs::path dir_;
+};
+
+TEST_F(InstallConfigTest, ReadsEveryKey) {
+  write("Data/Vantrel.ini",
+        "[Vantrel]\r\nHEXFileName=fw.hex\r\nHexFileVersion=4.10\r\nHexFileDate=2026-12-01\r\n"
+        "InstallButtonDescriptionLine1=Line one\r\nInstallButtonDescriptionLine2=Line two\r\nForceSN=123456\r\n");
+  write("Data/fw.hex", ":00000001FF\n");
+  const InstallConfig c = load_install_config(dir_.string() + "/");
+  EXPECT_EQ(c.program_dir, dir_.string());
+  EXPECT_EQ(c.ini_path, dir_.string() + "/Data/Vantrel.ini");
+  EXPECT_TRUE(c.ini_found);
+  EXPECT_EQ(c.hex_file_version, "4.10");
+  EXPECT_EQ(c.hex_file_date, "2026-12-01");
+  EXPECT_EQ(c.install_line1, "Line one");
+  EXPECT_EQ(c.install_line2, "Line two");
+  EXPECT_EQ(c.hex_path, dir_.string() + "/Data/fw.hex");  // "data" found as "Data"
+  EXPECT_EQ(c.expected_part_number, 123456u);
+}
+
+TEST_F(InstallConfigTest, MissingFileMeansEveryKeyAbsent) {
+  const InstallConfig c = load_install_config(dir_.string());
+  EXPECT_FALSE(c.ini_found);
+  EXPECT_EQ(c.ini_path, dir_.string() + "/Data/Vantrel.ini");
+  EXPECT_EQ(c.hex_path, dir_.string() + "/data/");  // names a folder, which then fails to open
+  EXPECT_EQ(c.hex_file_version, "");
+  EXPECT_EQ(c.expected_part_number, 0u);
+}
+
+TEST_F(InstallConfigTest, NamesFoundWithoutRegardToCase) {
+  write("DATA/VANTREL.INI", "[VANTREL]\nHEXFILENAME=Sub\\FW.HEX\nForceSN=\n");
+  write("DATA/SUB/FW.HEX", ":00000001FF\n");
+  const InstallConfig c = load_install_config(dir_.string());
+  EXPECT_TRUE(c.ini_found);
+  EXPECT_EQ(c.hex_path, dir_.string() + "/DATA/SUB/FW.HEX");
+  EXPECT_EQ(c.expected_part_number, 0u) << "empty ForceSN leaves it unforced";
+}
+
+TEST_F(InstallConfigTest, ExactSpellingWins) {
+  write("data/Vantrel.ini", "[Vantrel]\nHEXFileName=lower.hex\n");
+  write("Data/Vantrel.ini", "[Vantrel]\nHEXFileName=upper.hex\n");
+  write("data/fw.hex", "");
+  const InstallConfig c = load_install_config(dir_.string());
+  EXPECT_EQ(c.ini_path, dir_.string() + "/Data/Vantrel.ini");
+  EXPECT_EQ(c.hex_path, dir_.string() + "/data/upper.hex");
+}
+
+TEST(ExecutableDir, IsTheFolderOfTheRunningProgram) {
+  const fs::path dir = executable_dir();
+  EXPECT_TRUE(dir.is_absolute());
+  EXPECT_TRUE(fs::exists(dir / "install_config_test"));
+}
+
+}  // namespace
+}  // namespace vantrel
