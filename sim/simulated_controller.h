@@ -7,11 +7,23 @@
 // loader does, keeps the received image, checks the line speed the host has
 // set for each frame, and can be told to misbehave in one of several ways.
 // It runs on a thread of its own and needs no event loop.
+//
+// Like the loader, it reads requests until it has accepted an upload
+// request; from then on every byte belongs to a 257-byte block. A NAK'd
+// block or the all-0xFF block ends the upload, and the loader waits for
+// requests again; each accepted upload request starts a new image. Line
+// speeds are read from the terminal when a frame is complete. Answers are
+// timed with the steady clock; with `wire_time` each answer waits for the
+// frame and the answer to cross the line, 10 bits per byte at the speed
+// the host has set.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::sim {
@@ -30,6 +42,16 @@ enum class Fault {
   HangUpAtBlock,         // close the terminal when block `block` arrives
 };
 
+inline constexpr std::array<Fault, 11> kAllFaults = {
+    Fault::None,        Fault::StaleBytes, Fault::NakUploadRequest,     Fault::NakBlock,
+    Fault::NeverAnswer, Fault::SlowAnswer, Fault::SplitReply,           Fault::ExtraBytesAfterReply,
+    Fault::GarbageAnswer, Fault::SilentAtBlock, Fault::HangUpAtBlock};
+
+// Lower-case, dash-separated name of a fault ("nak-block"), and back;
+// nullopt for a name that is none of them.
+std::string_view fault_name(Fault fault);
+std::optional<Fault> fault_from_name(std::string_view name);
+
 struct SimOptions {
   std::uint32_t part_number = 0;  // reported as eight hex digits
   Fault fault = Fault::None;
@@ -37,7 +59,7 @@ struct SimOptions {
   std::uint32_t delay_ms = 0;      // SlowAnswer: milliseconds before each answer
   std::uint32_t pieces = 3;        // SplitReply: number of pieces
   std::uint32_t piece_gap_ms = 150;  // SplitReply: milliseconds between pieces
-  std::vector<std::uint8_t> extra = {0x55, 0xAA, 0x42};  // ExtraBytesAfterReply / GarbageAnswer bytes
+  std::vector<std::uint8_t> extra = {0x55, 0xAA, 0x42};  // ExtraBytesAfterReply / GarbageAnswer / StaleBytes bytes
   bool wire_time = false;          // model 10 bits per byte at the set speed
   std::uint32_t flash_write_ms = 0;  // per-block time before the ACK
 };
@@ -51,6 +73,7 @@ struct SimReport {
   std::uint32_t bad_checksums = 0;
   std::vector<std::uint8_t> image;    // the data bytes of every accepted block, in order
   std::vector<std::string> problems;  // e.g. "block 3 sent at 9600 baud, expected 38400"
+  bool hung_up = false;               // HangUpAtBlock closed the terminal
 };
 
 class SimulatedController {
