@@ -1,0 +1,224 @@
+#include "platform/qt_serial_port.h"
+
+#include <QElapsedTimer>
+#include <QSerialPortInfo>
+#include <QThread>
+#include <algorithm>
+#include <cctype>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace vantrel {
+namespace {
+
+#ifdef Q_OS_UNIX
+// Characters the transmitter may still hold after the driver's queue is
+// empty (hardware FIFO, adapter buffers); waited for before closing.
+constexpr std::uint32_t kTransmitterSlackChars = 64;
+constexpr std::uint32_t kBitsPerChar = 10;  // start bit, 8 data bits, stop bit
+constexpr unsigned long kDrainPollMs = 2;   // milliseconds between looks at the output queue
+#endif
+
+int remaining_ms(const QElapsedTimer& timer, int budget_ms) {
+  return std::max(0, budget_ms - static_cast<int>(timer.elapsed()));
+}
+
+#ifdef Q_OS_WIN
+// The serial-port map: one value per port, the value's data is the name.
+std::vector<std::string> registry_port_names() {
+  std::vector<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return names;
+  }
+  DWORD count = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
+                       nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+    constexpr DWORD kBufferSize = 260;  // characters / bytes of a value's name / data
+    for (DWORD i = 0; i < count; ++i) {
+      char value_name[kBufferSize];
+      BYTE data[kBufferSize] = {};
+      DWORD name_size = kBufferSize;
+      DWORD data_size = kBufferSize;
+      if (RegEnumValueA(key, i, value_name, &name_size, nullptr, nullptr, data, &data_size) ==
+          ERROR_SUCCESS) {
+        const char* text = reinterpret_cast<const char*>(data);
+        names.emplace_back(text, strnlen(text, kBufferSize));
+      }
+    }
+  }
+  RegCloseKey(key);
+  return names;
+}
+#endif
+
+}  // namespace
+
+QtSerialPort::QtSerialPort(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {
+  baud_ = static_cast<std::uint32_t>(port_->baudRate());
+}
+
+QtSerialPort::~QtSerialPort() {
+  drain_output();
+  port_->close();
+}
+
+void QtSerialPort::set_line(std::uint32_t baud) {
+  // Only the speed and the character format; flow control stays as it is.
+  port_->setBaudRate(static_cast<qint32>(baud));
+  port_->setDataBits(QSerialPort::Data8);
+  port_->setParity(QSerialPort::NoParity);
+  port_->setStopBits(QSerialPort::OneStop);
+  port_->clearError();
+  baud_ = baud;
+}
+
+IoResult QtSerialPort::write_bytes(const std::uint8_t* data, std::size_t count) {
+  const qint64 queued = port_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
+  if (queued < 0) {
+    port_->clearError();
+    return IoResult{false, 0};
+  }
+  // QSerialPort keeps written bytes in its own buffer until an event loop or
+  // a wait hands them to the system: hand them over now.
+  QElapsedTimer timer;
+  timer.start();
+  bool failed = false;
+  while (port_->bytesToWrite() > 0 && !failed) {
+    if (!port_->waitForBytesWritten(remaining_ms(timer, kWriteTimeoutMs))) {
+      failed = port_->error() != QSerialPort::TimeoutError || remaining_ms(timer, kWriteTimeoutMs) == 0;
+    }
+  }
+  const qint64 left = port_->bytesToWrite();
+  const bool call_ok = left == 0 || port_->error() == QSerialPort::TimeoutError;
+  if (left > 0) {
+    // Whatever did not go out is dropped: the caller sends the whole frame again.
+    port_->clear(QSerialPort::Output);
+  }
+  port_->clearError();
+  return IoResult{call_ok, static_cast<std::size_t>(queued - left)};
+}
+
+void QtSerialPort::pull_input() {
+  // With no event loop running, QSerialPort fills its read buffer only when
+  // asked to wait; a wait of 0 ms takes what has arrived and returns at once.
+  port_->waitForReadyRead(0);
+  port_->clearError();
+}
+
+std::size_t QtSerialPort::bytes_waiting() {
+  pull_input();
+  return static_cast<std::size_t>(port_->bytesAvailable());
+}
+
+IoResult QtSerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
+  if (static_cast<std::size_t>(port_->bytesAvailable()) < count) pull_input();
+  const qint64 n = port_->read(reinterpret_cast<char*>(buffer), static_cast<qint64>(count));
+  if (n < 0) {
+    port_->clearError();
+    return IoResult{false, 0};
+  }
+  return IoResult{true, static_cast<std::size_t>(n)};
+}
+
+void QtSerialPort::drain_output() {
+  QElapsedTimer timer;
+  timer.start();
+  while (port_->bytesToWrite() > 0 && remaining_ms(timer, kDrainTimeoutMs) > 0) {
+    if (!port_->waitForBytesWritten(remaining_ms(timer, kDrainTimeoutMs)) &&
+        port_->error() != QSerialPort::TimeoutError) {
+      break;
+    }
+  }
+#ifdef Q_OS_UNIX
+  // The driver's output queue, then the characters the transmitter may hold.
+  int queued = 0;
+  while (::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         remaining_ms(timer, kDrainTimeoutMs) > 0) {
+    QThread::msleep(kDrainPollMs);
+  }
+  if (baud_ > 0) {
+    const std::uint32_t slack_ms = kTransmitterSlackChars * kBitsPerChar * 1000 / baud_ + 1;
+    QThread::msleep(std::min<unsigned long>(slack_ms, static_cast<unsigned long>(remaining_ms(timer, kDrainTimeoutMs))));
+  }
+#endif
+  port_->clearError();
+}
+
+std::vector<std::string> QtPortProvider::list_serial_ports() {
+#ifdef Q_OS_WIN
+  return registry_port_names();
+#else
+  std::vector<std::string> names;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    names.push_back(info.portName().toStdString());
+  }
+  std::sort(names.begin(), names.end(), port_name_less);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+#endif
+}
+
+OpenResult QtPortProvider::open_port(const std::string& name) {
+  auto port = std::make_unique<QSerialPort>();
+  port->setPortName(QString::fromStdString(name));
+  port->setBaudRate(static_cast<qint32>(9600));
+  port->setDataBits(QSerialPort::Data8);
+  port->setParity(QSerialPort::NoParity);
+  port->setStopBits(QSerialPort::OneStop);
+  // Opening is exclusive: QSerialPort locks the device against other openers.
+  if (name.empty() || !port->open(QIODevice::ReadWrite)) {
+    std::string reason = name.empty() ? "No port name" : port->errorString().toStdString();
+    return OpenResult{nullptr, std::move(reason)};
+  }
+  // Bytes queued before the open (a boot banner, an earlier session's
+  // leftovers) are not the controller's answer to anything we send.
+  port->clear(QSerialPort::Input);
+  port->clearError();
+  return OpenResult{std::make_unique<QtSerialPort>(std::move(port)), {}};
+}
+
+bool QtPortProvider::probe_port(const std::string& name) {
+  OpenResult opened = open_port(name);
+  return opened.port != nullptr;
+}
+
+bool port_name_less(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t i_end = i;
+      std::size_t j_end = j;
+      while (i_end < a.size() && digit(a[i_end])) ++i_end;
+      while (j_end < b.size() && digit(b[j_end])) ++j_end;
+      // Compare by value: skip leading zeros, then the longer run is larger.
+      std::size_t i_start = i;
+      std::size_t j_start = j;
+      while (i_start + 1 < i_end && a[i_start] == '0') ++i_start;
+      while (j_start + 1 < j_end && b[j_start] == '0') ++j_start;
+      const std::string_view da(a.data() + i_start, i_end - i_start);
+      const std::string_view db(b.data() + j_start, j_end - j_start);
+      if (da.size() != db.size()) return da.size() < db.size();
+      if (da != db) return da < db;
+      i = i_end;
+      j = j_end;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+  return a < b;  // equal by value ("ttyS01" vs "ttyS1"): plain text decides
+}
+
+}  // namespace vantrel

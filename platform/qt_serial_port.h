@@ -1,0 +1,67 @@
+// The serial port on Qt SerialPort: the port operations the upload sequence
+// and the port picker use, for any terminal device the system can open
+// (USB adapters, on-board ports and pseudo-terminals alike).
+//
+// The adapter needs no running event loop. Every call is synchronous; a read
+// or a look for input takes only the bytes that have already arrived and
+// never waits for more. A write hands the whole frame to the system before it
+// returns (bounded by kWriteTimeoutMs). Closing waits, at most
+// kDrainTimeoutMs, until what was written has left the computer.
+//
+// Ownership: open_port() returns a PortHandle; whoever holds it last closes
+// the port by destroying it (close_port).
+#pragma once
+
+#include <QSerialPort>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/serial_port.h"
+
+namespace vantrel {
+
+inline constexpr int kWriteTimeoutMs = 2000;  // milliseconds for a frame to reach the system
+inline constexpr int kDrainTimeoutMs = 2000;  // milliseconds for the output to leave at close
+
+class QtSerialPort final : public SerialPort {
+ public:
+  // Takes over a port that is already open.
+  explicit QtSerialPort(std::unique_ptr<QSerialPort> port);
+  ~QtSerialPort() override;  // drains the output (bounded) and closes
+  QtSerialPort(const QtSerialPort&) = delete;
+  QtSerialPort& operator=(const QtSerialPort&) = delete;
+
+  void set_line(std::uint32_t baud) override;
+  IoResult write_bytes(const std::uint8_t* data, std::size_t count) override;
+  std::size_t bytes_waiting() override;
+  IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override;
+
+ private:
+  // Moves what the system has received into the port's buffer, without waiting.
+  void pull_input();
+  void drain_output();
+
+  std::unique_ptr<QSerialPort> port_;
+  std::uint32_t baud_ = 9600;
+};
+
+class QtPortProvider final : public PortProvider {
+ public:
+  // Windows: the names of the system's serial-port map, in its order.
+  // Elsewhere: the device names the system reports (e.g. ttyUSB0), sorted by
+  // name with numbers compared by value, so the list is stable.
+  std::vector<std::string> list_serial_ports() override;
+  // Accepts a bare name (COM3, ttyUSB0) or a device path (/dev/pts/7). The
+  // port is opened exclusively at 9600 baud, 8 data bits, no parity, one stop
+  // bit, and input that was queued before the open is discarded.
+  OpenResult open_port(const std::string& name) override;
+  bool probe_port(const std::string& name) override;
+};
+
+// "ttyS2" before "ttyS10": text compared character by character, runs of
+// digits by their value.
+bool port_name_less(const std::string& a, const std::string& b);
+
+}  // namespace vantrel
