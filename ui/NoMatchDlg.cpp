@@ -1,0 +1,81 @@
+#include "ui/NoMatchDlg.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/dialog_units.h"
+
+namespace vantrel::ui {
+namespace {
+
+QLineEdit* number_field(QWidget* parent, const QRect& where) {
+  auto* field = new QLineEdit(parent);
+  field->setReadOnly(true);
+  field->setGeometry(where);
+  // Read-only fields are drawn on the dialog's white.
+  QPalette palette = field->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Text, Qt::black);
+  field->setPalette(palette);
+  return field;
+}
+
+QLabel* static_text(QWidget* parent, const QString& text, const QRect& where) {
+  auto* label = new QLabel(text, parent);
+  label->setGeometry(where);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+}  // namespace
+
+CNoMatchDlg::CNoMatchDlg(QWidget* owner) : QDialog(owner) {
+  setWindowTitle(QStringLiteral("Invalid Controller Type"));
+  setFont(small_dialog_font());
+  apply_dialog_colours(*this);
+  const DialogUnits du(font());
+  setFixedSize(du.size(151, 111));
+
+  static_text(this,
+              QStringLiteral("The software upload contained on this CD does is not compatible with "
+                             "this machine type."),
+              du.rect(19, 17, 119, 33));
+  static_text(this, QStringLiteral("Controller Type="), du.rect(20, 53, 52, 10));
+  static_text(this, QStringLiteral("Software Type="), du.rect(21, 69, 52, 10));
+  controller_field_ = number_field(this, du.rect(74, 52, 65, 12));
+  software_field_ = number_field(this, du.rect(74, 67, 65, 12));
+
+  ok_button_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_button_->setGeometry(du.rect(47, 90, 50, 14));
+  ok_button_->setDefault(true);
+  connect(ok_button_, &QPushButton::clicked, this, &CNoMatchDlg::accept);
+}
+
+CNoMatchDlg::~CNoMatchDlg() = default;
+
+void CNoMatchDlg::exchange_to_fields() {
+  controller_field_->setText(QString::number(controller_type));
+  software_field_->setText(QString::number(software_type));
+}
+
+void CNoMatchDlg::showEvent(QShowEvent* event) {
+  exchange_to_fields();
+  QDialog::showEvent(event);
+}
+
+void CNoMatchDlg::accept() {
+  // Read the fields back, as the numbers they show; they are read-only, so
+  // this always succeeds.
+  bool ok_controller = false;
+  bool ok_software = false;
+  const uint controller = controller_field_->text().toUInt(&ok_controller);
+  const uint software = software_field_->text().toUInt(&ok_software);
+  if (!ok_controller || !ok_software) return;
+  controller_type = controller;
+  software_type = software;
+  QDialog::accept();
+}
+
+}  // namespace vantrel::ui

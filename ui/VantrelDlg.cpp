@@ -1,0 +1,303 @@
+#include "ui/VantrelDlg.h"
+
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdio>
+
+#include "core/messages.h"
+#include "ui/NoMatchDlg.h"
+#include "ui/RolloverBitmapButton.h"
+#include "ui/Vantrel.h"
+#include "ui/WarnningDlg.h"
+#include "ui/dialog_units.h"
+
+// The pictures are compiled into the library, which has to register them
+// itself (once).
+static void register_artwork() {
+  static const bool registered = [] {
+    Q_INIT_RESOURCE(vantrel);
+    return true;
+  }();
+  static_cast<void>(registered);
+}
+
+namespace vantrel::ui {
+namespace {
+
+const QRect kInstallButtonRect(12, 170, 250, 60);  // pixels
+const QRect kVersionFieldRect(415, 48, 154, 23);   // pixels
+const QRect kDateFieldRect(415, 91, 154, 23);      // pixels
+const QPoint kLine1At(270, 170);                   // pixels, top-left of the first description line
+const QPoint kLine2At(270, 200);                   // pixels, top-left of the second
+
+QString from_settings(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+QString from_view(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* hidden_text(QWidget* parent, const QString& text, const QRect& where) {
+  auto* label = new QLabel(text, parent);
+  label->setGeometry(where);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->hide();
+  return label;
+}
+
+// A single-line static text with a thin black border on white.
+QLabel* bordered_field(QWidget* parent, const QRect& where) {
+  auto* label = new QLabel(parent);
+  label->setGeometry(where);
+  label->setFrameStyle(QFrame::Box | QFrame::Plain);
+  label->setLineWidth(1);
+  label->setIndent(3);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setAutoFillBackground(true);
+  return label;
+}
+
+// "Failed to open HEX File %s" with the path put in as text, never read as
+// a format.
+QString hex_open_failed_text(const std::string& path, const std::string& reason) {
+  std::string text(kHexOpenFailedFormat);
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, path);
+  QString shown = from_settings(text);
+  if (!reason.empty()) shown += QStringLiteral("\n\n") + QString::fromStdString(reason);
+  return shown;
+}
+
+QString hex_load_failed_text(const std::string& path, const HexLoadResult& result) {
+  QString text = QStringLiteral("Failed to load HEX File ") + from_settings(path) + QStringLiteral("\n\n");
+  if (result.line > 0) text += QStringLiteral("Line %1: ").arg(result.line);
+  return text + QString::fromStdString(result.reason);
+}
+
+QString no_end_block_text(const std::string& path) {
+  return QStringLiteral("The HEX File ") + from_settings(path) +
+         QStringLiteral(" fills the whole program memory: it leaves no empty 256-byte block to end "
+                        "the upload with, so it cannot be uploaded.");
+}
+
+}  // namespace
+
+CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& service, bool& stood_down,
+                         QWidget* parent)
+    : QDialog(parent),
+      ports_(ports),
+      service_(service),
+      stood_down_(stood_down),
+      image_(std::make_unique<FirmwareImage>()),
+      sequence_(*this, clock) {
+  setWindowTitle(QStringLiteral("Kessmark Installer"));
+  setFont(main_window_font());
+  apply_dialog_colours(*this);
+  setAttribute(Qt::WA_OpaquePaintEvent);  // the background picture covers everything
+  setFixedSize(kClientWidth, kClientHeight);
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+  register_artwork();
+  background_.load(QStringLiteral(":/vantrel/background.png"));
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/vantrel/icon_32.png"), QSize(32, 32));
+  icon.addFile(QStringLiteral(":/vantrel/icon_16.png"), QSize(16, 16));
+  setWindowIcon(icon);
+
+  const DialogUnits du(font());
+
+  install_button_ = new CRolloverBitmapButton(this);
+  install_button_->setObjectName(QStringLiteral("install_button"));
+  install_button_->setToolTip(QStringLiteral("Upload HEX File"));
+  install_button_->setAccessibleName(QStringLiteral("Upload HEX File"));
+  install_button_->LoadBitmaps(QStringLiteral(":/vantrel/button_normal.png"),
+                               QStringLiteral(":/vantrel/button_pressed.png"),
+                               QStringLiteral(":/vantrel/button_normal.png"),
+                               QStringLiteral(":/vantrel/button_hover.png"));
+  install_button_->setGeometry(kInstallButtonRect);
+  // Like a command posted to the window: handled once the click has returned.
+  connect(install_button_, &CRolloverBitmapButton::clicked, this, &CVantrelDlg::accept,
+          Qt::QueuedConnection);
+
+  cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_button_->setGeometry(du.rect(123, 107, 68, 20));
+  cancel_button_->setAutoDefault(false);
+  cancel_button_->hide();
+  connect(cancel_button_, &QPushButton::clicked, this, &CVantrelDlg::reject);
+
+  about_text_ = hidden_text(
+      this, QStringLiteral("Uploads micro controller program for Kessmark Micro controller XXXXX."),
+      du.rect(151, 61, 156, 17));
+  hidden_text(this, QStringLiteral("Version:"), du.rect(190, 8, 26, 8));
+  hidden_text(this, QStringLiteral("Date:"), du.rect(190, 25, 26, 8));
+
+  version_field_ = bordered_field(this, kVersionFieldRect);
+  version_field_->setObjectName(QStringLiteral("version_field"));
+  date_field_ = bordered_field(this, kDateFieldRect);
+  date_field_->hide();
+
+  progress_bar_ = new QProgressBar(this);
+  progress_bar_->setGeometry(du.rect(26, 83, 200, 15));
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(0);
+  progress_bar_->setTextVisible(false);
+  progress_bar_->hide();
+
+  status_line_ = new QLabel(QStringLiteral("Static"), this);
+  status_line_->setObjectName(QStringLiteral("status_line"));
+  status_line_->setGeometry(du.rect(26, 71, 105, 10));
+  status_line_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  status_line_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  status_line_->setIndent(2);
+  status_line_->hide();
+
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(static_cast<int>(kTickPeriodMs));
+  connect(&timer_, &QTimer::timeout, this, [this] { sequence_.tick(); });
+}
+
+CVantrelDlg::~CVantrelDlg() { timer_.stop(); }
+
+void CVantrelDlg::set_config(const InstallConfig& config) {
+  hex_path = config.hex_path;
+  install_line1 = config.install_line1;
+  install_line2 = config.install_line2;
+  version_text = config.hex_file_version;
+  date_text = config.hex_file_date;
+  expected_part_number = config.expected_part_number;
+  version_field_->setText(from_settings(version_text));
+  date_field_->setText(from_settings(date_text));
+  update();
+}
+
+void CVantrelDlg::showEvent(QShowEvent* event) {
+  version_field_->setText(from_settings(version_text));
+  date_field_->setText(from_settings(date_text));
+  QDialog::showEvent(event);
+}
+
+void CVantrelDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (background_.isNull()) {
+    painter.fillRect(rect(), Qt::white);
+  } else {
+    painter.drawPixmap(0, 0, background_, 0, 0, kClientWidth, kClientHeight);
+  }
+  // The description lines belong to the first look only.
+  if (!status_line_->isHidden()) return;
+  painter.setFont(description_font());
+  painter.setPen(Qt::black);
+  const int line_height = QFontMetrics(painter.font()).height();
+  const auto draw_line = [&](QPoint at, const std::string& text) {
+    if (text.empty()) return;
+    painter.drawText(QRect(at, QSize(width() - at.x(), line_height)),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, from_settings(text));
+  };
+  draw_line(kLine1At, install_line1);
+  draw_line(kLine2At, install_line2);
+}
+
+void CVantrelDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter is the Install command in the first look; during an upload it
+    // does nothing, so that a stray key cannot end or restart anything.
+    event->accept();
+    if (!upload_look_) accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CVantrelDlg::accept() {
+  if (upload_look_) return;  // one upload per run of the window
+  install();
+}
+
+void CVantrelDlg::reject() { sequence_.cancel(); }
+
+void CVantrelDlg::install() {
+  PortHandle port;
+  {
+    CWarnningDlg connect_dialog(ports_, service_, stood_down_, this);
+    if (connect_dialog.exec() != QDialog::Accepted) return;
+    port = connect_dialog.take_port();
+  }
+
+  std::string reason;
+  std::FILE* file = open_hex_file(hex_path, &reason);
+  if (file == nullptr) {
+    close_port(port);
+    warning_box(this, hex_open_failed_text(hex_path, reason));
+    return;
+  }
+
+  show_upload_look();
+  image_->extent = 0;
+  set_status(kStatusPreparing);
+
+  std::uint32_t part_number = expected_part_number;
+  const HexLoadResult loaded = load_hex_image(file, *image_, kImageCapacity, part_number);
+  std::fclose(file);
+  if (!loaded) {
+    // The window keeps the upload look with nothing running; Cancel closes it.
+    port_ = std::move(port);
+    warning_box(this, hex_load_failed_text(hex_path, loaded));
+    return;
+  }
+  expected_part_number = part_number;
+  find_upload_extent(*image_);
+  if (image_->extent == 0) {
+    port_ = std::move(port);
+    warning_box(this, no_end_block_text(hex_path));
+    return;
+  }
+  sequence_.attach(std::move(port), *image_, expected_part_number);
+  sequence_.start();
+}
+
+void CVantrelDlg::show_upload_look() {
+  upload_look_ = true;
+  install_button_->hide();
+  cancel_button_->setDefault(true);
+  about_text_->hide();
+  status_line_->show();
+  progress_bar_->show();
+  repaint();
+}
+
+void CVantrelDlg::set_status(std::string_view text) { status_line_->setText(from_view(text)); }
+
+std::string CVantrelDlg::status() const { return status_line_->text().toStdString(); }
+
+int CVantrelDlg::progress() const { return progress_bar_->value(); }
+
+void CVantrelDlg::set_progress(int position) { progress_bar_->setValue(position); }
+
+void CVantrelDlg::set_progress_range(int low, int high) { progress_bar_->setRange(low, high); }
+
+void CVantrelDlg::show_message(MessageId id) { warning_box(this, from_view(message_text(id))); }
+
+bool CVantrelDlg::ask_yes_no(std::string_view question) {
+  return warning_box(this, from_view(question), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CVantrelDlg::start_timer() { timer_.start(); }
+
+void CVantrelDlg::stop_timer() { timer_.stop(); }
+
+void CVantrelDlg::show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) {
+  CNoMatchDlg dialog(this);
+  dialog.controller_type = controller_type;
+  dialog.software_type = software_type;
+  dialog.exec();
+}
+
+void CVantrelDlg::end_window(WindowResult result) {
+  done(result == WindowResult::Ok ? QDialog::Accepted : QDialog::Rejected);
+}
+
+}  // namespace vantrel::ui

@@ -1,0 +1,67 @@
+#include "ui/dialog_units.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPalette>
+#include <QWidget>
+
+namespace vantrel::ui {
+namespace {
+
+// Rounded a * b / c, as the first platform scales its layouts.
+int mul_div(int a, int b, int c) {
+  const long long product = static_cast<long long>(a) * b;
+  const long long half = c / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / c : (product - half) / c);
+}
+
+QString stand_in(const QString& family) {
+  if (family == QLatin1String("Times New Roman")) return QStringLiteral("Liberation Serif");
+  if (family == QLatin1String("MS Sans Serif") || family == QLatin1String("Arial")) {
+    return QStringLiteral("Liberation Sans");
+  }
+  return family;
+}
+
+}  // namespace
+
+QFont template_font(const QString& family, int points) {
+  const QString chosen = QFontDatabase::hasFamily(family) ? family : stand_in(family);
+  QFont font(chosen);
+  font.setPixelSize(mul_div(points, kLayoutDpi, 72));
+  font.setStyleHint(chosen.contains(QLatin1String("Serif")) && !chosen.contains(QLatin1String("Sans"))
+                        ? QFont::Serif
+                        : QFont::SansSerif);
+  return font;
+}
+
+QFont main_window_font() { return template_font(QStringLiteral("Times New Roman"), 12); }
+QFont small_dialog_font() { return template_font(QStringLiteral("MS Sans Serif"), 8); }
+QFont description_font() { return template_font(QStringLiteral("Arial"), 14); }
+
+DialogUnits::DialogUnits(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int letters =
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  base_x_ = (letters / 26 + 1) / 2;  // the average of the 52 letters, rounded
+  base_y_ = metrics.height();
+}
+
+int DialogUnits::x(int units) const { return mul_div(units, base_x_, 4); }
+int DialogUnits::y(int units) const { return mul_div(units, base_y_, 8); }
+
+QRect DialogUnits::rect(int left, int top, int width, int height) const {
+  return QRect(x(left), y(top), x(width), y(height));
+}
+
+QSize DialogUnits::size(int width, int height) const { return QSize(x(width), y(height)); }
+
+void apply_dialog_colours(QWidget& dialog) {
+  QPalette palette = dialog.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  dialog.setPalette(palette);
+  dialog.setAutoFillBackground(true);
+}
+
+}  // namespace vantrel::ui

@@ -1,0 +1,56 @@
+// The look of the installer's dialogs: their fonts, their colours, and the
+// conversion of dialog units into pixels.
+//
+// The dialogs are laid out in dialog units, which scale with the dialog's
+// font as on the installer's first platform: a horizontal unit is a quarter
+// of the font's average character width (the width of the 52 letters A-Z
+// a-z divided by 52, rounded), a vertical unit an eighth of the font's
+// height. Point sizes are turned into pixels at 96 pixels per inch, so a
+// layout comes out the same size whatever the screen reports.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace vantrel::ui {
+
+inline constexpr int kLayoutDpi = 96;  // pixels per inch that point sizes are converted at
+
+// A font by its first-platform family name, or its metric-compatible
+// stand-in when that family is not installed ("Times New Roman" -> "Liberation
+// Serif", "MS Sans Serif" and "Arial" -> "Liberation Sans").
+QFont template_font(const QString& family, int points);
+
+// The main window's font: "Times New Roman" 12 pt.
+QFont main_window_font();
+// The font of the small dialogs: "MS Sans Serif" 8 pt.
+QFont small_dialog_font();
+// The font of the main window's description lines: "Arial" 14 pt.
+QFont description_font();
+
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font);
+
+  int base_x() const { return base_x_; }  // pixels per 4 horizontal units
+  int base_y() const { return base_y_; }  // pixels per 8 vertical units
+
+  int x(int units) const;
+  int y(int units) const;
+  QRect rect(int x, int y, int width, int height) const;
+  QSize size(int width, int height) const;
+
+ private:
+  int base_x_;
+  int base_y_;
+};
+
+// Gives a dialog the installer's dialog colours: white background, black
+// text, white read-only fields. Message boxes are not given them and keep
+// the system's colours.
+void apply_dialog_colours(QWidget& dialog);
+
+}  // namespace vantrel::ui

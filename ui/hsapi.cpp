@@ -1,0 +1,67 @@
+#include "ui/hsapi.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vantrel::ui {
+namespace {
+
+class AbsentService final : public ServiceControl {
+ public:
+  std::int32_t call101() override { return kServiceAbsent; }
+  std::int32_t call107(std::int32_t, std::uint32_t*) override { return kServiceAbsent; }
+  std::int32_t call109(std::int32_t, std::int32_t) override { return kServiceAbsent; }
+};
+
+#ifdef _WIN32
+// HSAPI.dll loaded at run time, so that a machine without it still runs the
+// installer (the service then counts as absent).
+class LibraryService final : public ServiceControl {
+ public:
+  using Fn101 = std::int32_t(__stdcall*)();
+  using Fn107 = std::int32_t(__stdcall*)(std::int32_t, std::uint32_t*);
+  using Fn109 = std::int32_t(__stdcall*)(std::int32_t, std::int32_t);
+
+  explicit LibraryService(HMODULE module)
+      : module_(module),
+        fn101_(reinterpret_cast<Fn101>(GetProcAddress(module, MAKEINTRESOURCEA(101)))),
+        fn107_(reinterpret_cast<Fn107>(GetProcAddress(module, MAKEINTRESOURCEA(107)))),
+        fn109_(reinterpret_cast<Fn109>(GetProcAddress(module, MAKEINTRESOURCEA(109)))) {}
+  ~LibraryService() override { FreeLibrary(module_); }
+
+  std::int32_t call101() override { return fn101_ ? fn101_() : kServiceAbsent; }
+  std::int32_t call107(std::int32_t which, std::uint32_t* status) override {
+    return fn107_ ? fn107_(which, status) : kServiceAbsent;
+  }
+  std::int32_t call109(std::int32_t resume, std::int32_t reserved) override {
+    return fn109_ ? fn109_(resume, reserved) : kServiceAbsent;
+  }
+
+ private:
+  HMODULE module_;
+  Fn101 fn101_;
+  Fn107 fn107_;
+  Fn109 fn109_;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<ServiceControl> make_service_control() {
+#ifdef _WIN32
+  if (HMODULE module = LoadLibraryA("HSAPI.dll")) return std::make_unique<LibraryService>(module);
+#endif
+  return std::make_unique<AbsentService>();
+}
+
+bool request_stand_down(ServiceControl& service) {
+  if (service.call101() != kServiceOk) return false;
+  std::uint32_t status = 0;
+  if (service.call107(0, &status) != kServiceOk || status != kServiceRunning) return false;
+  return service.call109(0, 0) == kServiceOk;
+}
+
+void request_resume(ServiceControl& service) { static_cast<void>(service.call109(1, 0)); }
+
+}  // namespace vantrel::ui
