@@ -14,6 +14,35 @@ std::string usage() {
          "  inspect [--program-dir DIR] [--hex FILE] [--image-out FILE]\n"
          "      load the settings and HEX file as the installer would, and report them\n"
          "\n"
+         "  list\n"
+         "      print the serial ports of this machine, one name a line\n"
+         "\n"
+         "  upload --port NAME [--port NAME ...] [--program-dir DIR] [--hex FILE] [--part N]\n"
+         "      upload the firmware to the controller on each port, all at once; NAME\n"
+         "      is a port name (ttyUSB0, COM3) or a device path (/dev/pts/7). Without\n"
+         "      --hex and --part the settings and the HEX file decide, as in the\n"
+         "      installer; N is decimal or 0x hex. Status and progress go to stdout,\n"
+         "      messages to stderr as 'error: <text>' (with several ports as\n"
+         "      'error: <port>: <text>', and one result line per port at the end).\n"
+         "      Ctrl-C cancels the upload and closes the port.\n"
+         "      exit codes: 0 uploaded to every port, 1 unexpected failure, 2 bad\n"
+         "      arguments, 3 HEX file or settings not loaded, 4 port not opened,\n"
+         "      5 controller refused (NAK), 6 no response, 7 wrong controller,\n"
+         "      8 cancelled; with several ports, the code of the first that failed\n"
+         "\n"
+         "  simulate [--part N] [--fault NAME] [--block K] [--delay-ms MS] [--pieces N]\n"
+         "           [--piece-gap-ms MS] [--wire-time] [--flash-ms MS] [--image-out FILE]\n"
+         "           [--program-dir DIR]\n"
+         "      play a controller on a pseudo-terminal: prints the terminal's path as\n"
+         "      the first line, answers until an upload ends or it is stopped, then\n"
+         "      prints what it received and can write the received image to FILE.\n"
+         "      N defaults to the installation's part number. Faults: none,\n"
+         "      stale-bytes, nak-upload-request, nak-block (block K), never-answer,\n"
+         "      slow-answer (MS per answer), split-reply (N pieces), extra-bytes-after-reply,\n"
+         "      garbage-answer, silent-at-block (K), hang-up-at-block (K).\n"
+         "      --wire-time models 10 bits per byte at the set speed, --flash-ms the\n"
+         "      time each block takes to write. Exit 0 when an upload completed cleanly\n"
+         "\n"
          "  --help\n"
          "      show this text\n";
 }
@@ -31,6 +60,9 @@ int run(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "inspect") return inspect(args);
+  if (command == "list") return list_ports(args);
+  if (command == "upload") return upload(args);
+  if (command == "simulate") return simulate(args);
   std::fprintf(stderr, "vantrel-cli: unknown command '%s'\n\n%s", command.c_str(), usage().c_str());
   return kExitUsage;
 }

@@ -1,0 +1,163 @@
+#include "cli/console_owner.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "cli/cli.h"
+
+namespace vantrel::cli {
+namespace {
+
+constexpr int kBarWidth = 30;  // characters of the progress bar
+
+}  // namespace
+
+std::string Console::prefix(const ConsoleOwner& owner) const {
+  return several_ ? owner.port_name() + ": " : std::string();
+}
+
+void Console::clear_bar() {
+  if (!bar_shown_) return;
+  std::fputs("\r\033[K", stdout);
+  std::fflush(stdout);
+  bar_shown_ = false;
+}
+
+void Console::draw_bar() {
+  std::string line = "\r\033[K";
+  if (!several_ && !owners_.empty()) {
+    const ConsoleOwner& owner = *owners_.front();
+    const int filled = std::clamp(owner.progress(), 0, 100) * kBarWidth / 100;
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(owner.progress(), 0, 100));
+    line += owner.status() + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + percent;
+  } else {
+    for (const ConsoleOwner* owner : owners_) {
+      char percent[8];
+      std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(owner->progress(), 0, 100));
+      if (line.size() > 4) line += "  ";
+      line += owner->port_name() + " " + percent;
+    }
+  }
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  bar_shown_ = true;
+}
+
+void Console::status_changed(const ConsoleOwner& owner) {
+  if (terminal_ && !several_) {
+    draw_bar();
+    return;
+  }
+  clear_bar();
+  std::printf("%s%s\n", prefix(owner).c_str(), owner.status().c_str());
+  std::fflush(stdout);
+  if (terminal_) draw_bar();
+}
+
+void Console::progress_changed(ConsoleOwner& owner) {
+  if (terminal_) {
+    draw_bar();
+    return;
+  }
+  const int decile = std::clamp(owner.progress(), 0, 100) / 10;
+  if (decile == owner.printed_decile()) return;
+  owner.set_printed_decile(decile);
+  std::printf("%sprogress %d%%\n", prefix(owner).c_str(), std::clamp(owner.progress(), 0, 100));
+  std::fflush(stdout);
+}
+
+void Console::say(const ConsoleOwner& owner, std::string_view text, bool error) {
+  clear_bar();
+  const std::string line = (error ? "error: " : "") + prefix(owner) + std::string(text) + "\n";
+  std::fputs(line.c_str(), error ? stderr : stdout);
+  std::fflush(error ? stderr : stdout);
+  if (terminal_) draw_bar();
+}
+
+void Console::finish() {
+  if (bar_shown_) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    bar_shown_ = false;
+  }
+}
+
+ConsoleOwner::ConsoleOwner(std::string port_name, Console& console)
+    : port_name_(std::move(port_name)), console_(console) {
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(static_cast<int>(kTickPeriodMs));
+  QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+    if (sequence_ && !ended_) sequence_->tick();
+  });
+}
+
+void ConsoleOwner::set_status(std::string_view text) {
+  if (text == status_) return;
+  status_ = std::string(text);
+  console_.status_changed(*this);
+}
+
+void ConsoleOwner::set_progress(int position) {
+  if (position == progress_ && progress_shown_) return;
+  progress_ = position;
+  progress_shown_ = true;
+  console_.progress_changed(*this);
+}
+
+void ConsoleOwner::show_message(MessageId id) {
+  const bool success = id == MessageId::UploadComplete;
+  console_.say(*this, message_text(id), !success);
+  switch (id) {
+    case MessageId::UploadComplete:
+      uploaded_ = true;
+      break;
+    case MessageId::ControllerRefused:
+      if (failure_ == 0) failure_ = kExitNak;
+      end_after_failure();
+      break;
+    case MessageId::NoResponse:
+      if (failure_ == 0) failure_ = kExitNoResponse;
+      end_after_failure();
+      break;
+    default:  // messages 1 and 2: the sequence carries on
+      break;
+  }
+}
+
+void ConsoleOwner::end_after_failure() {
+  // The message comes from inside a tick; the run is ended from the event
+  // loop, once the sequence has finished that step.
+  QMetaObject::invokeMethod(
+      &timer_, [this] { if (!ended_ && sequence_) sequence_->cancel(); }, Qt::QueuedConnection);
+}
+
+bool ConsoleOwner::ask_yes_no(std::string_view) { return true; }
+
+void ConsoleOwner::show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) {
+  mismatch_ = true;
+  char text[80];
+  std::snprintf(text, sizeof text, "Controller Type=%" PRIu32 " Software Type=%" PRIu32, controller_type,
+                software_type);
+  console_.say(*this, text, true);
+}
+
+void ConsoleOwner::interrupt() {
+  if (!ended_ && sequence_) sequence_->cancel();
+}
+
+void ConsoleOwner::end_window(WindowResult result) {
+  if (ended_) return;
+  ended_ = true;
+  timer_.stop();
+  if (result == WindowResult::Cancel) {
+    exit_code_ = failure_ != 0 ? failure_ : kExitCancelled;
+  } else {
+    exit_code_ = mismatch_ ? kExitWrongController : uploaded_ ? kExitOk : kExitUnexpected;
+  }
+  if (on_end_) QMetaObject::invokeMethod(&timer_, on_end_, Qt::QueuedConnection);
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,107 @@
+// The console as the owner of upload sequences: what `vantrel-cli upload`
+// shows instead of the installer window.
+//
+// One ConsoleOwner runs one port's UploadSequence on a 100 ms Qt timer; one
+// Console draws all of them. On a terminal the status and a progress bar
+// are redrawn on one line; otherwise (a pipe, a file) the status is printed
+// as a line whenever it changes and the progress every 10 %. Messages go to
+// stderr as "error: <text>" (with the port name in front when several ports
+// run), except the success message, which goes to stdout.
+//
+// The console never waits for a person: after a NAK (message 5) or a
+// time-out (message 6) the owner ends that port's run itself through the
+// sequence's cancel(), and the cancel question is always answered yes; it is
+// asked only when the run is ending that way or on Ctrl-C.
+#pragma once
+
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/upload_sequence.h"
+
+namespace vantrel::cli {
+
+class ConsoleOwner;
+
+class Console {
+ public:
+  // `terminal`: whether stdout is a terminal; `several`: whether more than
+  // one port runs, so that every line names its port.
+  Console(bool terminal, bool several) : terminal_(terminal), several_(several) {}
+
+  void add(const ConsoleOwner* owner) { owners_.push_back(owner); }
+  void status_changed(const ConsoleOwner& owner);
+  void progress_changed(ConsoleOwner& owner);
+  // A line on stdout (`error` false) or stderr, prefixed with the port name
+  // when several ports run.
+  void say(const ConsoleOwner& owner, std::string_view text, bool error);
+  // Ends the progress line, so that what follows starts on a line of its own.
+  void finish();
+
+ private:
+  std::string prefix(const ConsoleOwner& owner) const;
+  void clear_bar();
+  void draw_bar();
+
+  bool terminal_;
+  bool several_;
+  bool bar_shown_ = false;
+  std::vector<const ConsoleOwner*> owners_;
+};
+
+class ConsoleOwner final : public SequenceOwner {
+ public:
+  ConsoleOwner(std::string port_name, Console& console);
+
+  // The sequence this owner runs; set once, before start().
+  void run(UploadSequence& sequence) { sequence_ = &sequence; }
+  // Called (from the event loop, never inside a tick) once the run has ended.
+  void on_end(std::function<void()> done) { on_end_ = std::move(done); }
+  // Ctrl-C: cancels the run unless it has ended already.
+  void interrupt();
+
+  const std::string& port_name() const { return port_name_; }
+  bool ended() const { return ended_; }
+  // The process exit code of this port's run (see cli.h); valid once ended.
+  int exit_code() const { return exit_code_; }
+  // The last tenth of the progress printed as a line (plain output); -1 before.
+  int printed_decile() const { return printed_decile_; }
+  void set_printed_decile(int decile) { printed_decile_ = decile; }
+
+  void set_status(std::string_view text) override;
+  std::string status() const override { return status_; }
+  int progress() const override { return progress_; }
+  void set_progress(int position) override;
+  void set_progress_range(int, int) override {}
+  void show_message(MessageId id) override;
+  bool ask_yes_no(std::string_view question) override;
+  void start_timer() override { timer_.start(); }
+  void stop_timer() override { timer_.stop(); }
+  void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override;
+  void end_window(WindowResult result) override;
+
+ private:
+  // Ends the run after a failure the console cannot wait out.
+  void end_after_failure();
+
+  std::string port_name_;
+  Console& console_;
+  UploadSequence* sequence_ = nullptr;
+  QTimer timer_;
+  std::function<void()> on_end_;
+  std::string status_;
+  int progress_ = 0;
+  bool progress_shown_ = false;
+  int printed_decile_ = -1;
+  int failure_ = 0;  // exit code of the first failure that ends the run (NAK, no response)
+  bool mismatch_ = false;
+  bool uploaded_ = false;
+  bool ended_ = false;
+  int exit_code_ = 1;
+};
+
+}  // namespace vantrel::cli

@@ -1,0 +1,253 @@
+// vantrel-cli upload and list: the installer's upload from the command line,
+// to one controller or to several at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/console_owner.h"
+#include "cli/options.h"
+#include "core/hex_image.h"
+#include "core/install_config.h"
+#include "platform/qt_clock.h"
+#include "platform/qt_serial_port.h"
+
+namespace vantrel::cli {
+namespace {
+
+// One controller's run. The sequence refers to the owner, so it goes first.
+struct PortRun {
+  std::string name;
+  int exit_code = kExitUnexpected;
+  std::unique_ptr<ConsoleOwner> owner;
+  std::unique_ptr<UploadSequence> sequence;
+};
+
+// Ctrl-C reaches the event loop through a socket pair: the handler only
+// writes a byte, the loop does the rest.
+int g_interrupt_fd = -1;
+
+extern "C" void on_sigint(int) {
+  const char byte = 1;
+  if (g_interrupt_fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g_interrupt_fd, &byte, 1);
+  }
+}
+
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    g_interrupt_fd = fds_[0];
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &previous_);
+    notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
+  }
+  ~InterruptWatch() {
+    notifier_.reset();
+    if (fds_[0] >= 0) {
+      ::sigaction(SIGINT, &previous_, nullptr);
+      g_interrupt_fd = -1;
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // Calls `handler` for the first Ctrl-C; a second one ends the process as usual.
+  template <typename F>
+  void on_interrupt(F handler) {
+    if (!notifier_) return;
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this, handler] {
+      char buffer[16];
+      while (::read(fds_[1], buffer, sizeof buffer) > 0) {
+      }
+      ::signal(SIGINT, SIG_DFL);
+      handler();
+    });
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  struct sigaction previous_ {};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// "123" or "0x7B"; nothing for anything else or a value beyond 32 bits.
+std::optional<std::uint32_t> parse_part_number(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const std::uint8_t d = hex_digit_value(c);
+    const bool valid = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                           : (c >= '0' && c <= '9');
+    if (!valid) return std::nullopt;
+    value = value * (hex ? 16u : 10u) + d;
+  }
+  if (value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+void report_open_failure(const std::string& name, const std::string& reason, bool several) {
+  const std::string prefix = several ? name + ": " : "";
+  std::fprintf(stderr, "error: %s%.*s\n", prefix.c_str(),
+               static_cast<int>(message_text(MessageId::PortOpenFailed).size()),
+               message_text(MessageId::PortOpenFailed).data());
+  std::fprintf(stderr, "  %s: %s\n", name.c_str(), reason.c_str());
+#ifdef Q_OS_LINUX
+  if (reason.find("Permission denied") != std::string::npos) {
+    std::fputs("  (serial ports belong to the group dialout: add your user to it with\n"
+               "   'sudo usermod -aG dialout $USER' and log in again)\n",
+               stderr);
+  }
+#endif
+}
+
+const char* outcome(int code) {
+  switch (code) {
+    case kExitOk: return "uploaded";
+    case kExitPortFailed: return "not uploaded: the port could not be opened";
+    case kExitNak: return "not uploaded: the controller refused";
+    case kExitNoResponse: return "not uploaded: no response";
+    case kExitWrongController: return "not uploaded: wrong controller";
+    case kExitCancelled: return "not uploaded: cancelled";
+    default: return "not uploaded";
+  }
+}
+
+}  // namespace
+
+int list_ports(const std::vector<std::string>& args) {
+  Options options(args);
+  if (options.help()) {
+    std::fputs(usage().c_str(), stdout);
+    return kExitOk;
+  }
+  if (!options.finish()) return kExitUsage;
+  QtPortProvider provider;
+  for (const std::string& name : provider.list_serial_ports()) std::printf("%s\n", name.c_str());
+  return kExitOk;
+}
+
+int upload(const std::vector<std::string>& args) {
+  Options options(args);
+  const std::vector<std::string> ports = options.take_all("--port");
+  const std::string program_dir = options.take("--program-dir").value_or(executable_dir());
+  const auto hex_override = options.take("--hex");
+  const auto part_text = options.take("--part");
+  if (options.help()) {
+    std::fputs(usage().c_str(), stdout);
+    return kExitOk;
+  }
+  if (!options.finish()) return kExitUsage;
+  if (ports.empty()) {
+    std::fprintf(stderr, "vantrel-cli: upload needs at least one --port NAME\n\n%s", usage().c_str());
+    return kExitUsage;
+  }
+  std::optional<std::uint32_t> part_override;
+  if (part_text) {
+    part_override = parse_part_number(*part_text);
+    if (!part_override) {
+      std::fprintf(stderr, "vantrel-cli: --part needs a number (decimal or 0x hex), not '%s'\n",
+                   part_text->c_str());
+      return kExitUsage;
+    }
+  }
+
+  // The image and the expected part number, as the installer finds them.
+  const InstallConfig config = load_install_config(program_dir);
+  const std::string hex_path = hex_override.value_or(config.hex_path);
+  auto image = std::make_unique<FirmwareImage>();
+  std::uint32_t part_number = config.expected_part_number;
+  const HexLoadResult loaded = load_hex_file(hex_path, *image, part_number);
+  if (!loaded) {
+    std::fprintf(stderr, "error: %s\n", describe_failure(hex_path, loaded).c_str());
+    return kExitLoadFailed;
+  }
+  find_upload_extent(*image);
+  if (image->extent == 0) {
+    std::fprintf(stderr, "error: %s: the image has no all-0xFF block to end the upload\n", hex_path.c_str());
+    return kExitLoadFailed;
+  }
+  if (part_override) part_number = *part_override;
+
+  static int app_argc = 1;
+  static char app_name[] = "vantrel-cli";
+  static char* app_argv[] = {app_name, nullptr};
+  QCoreApplication app(app_argc, app_argv);
+
+  const bool several = ports.size() > 1;
+  Console console(::isatty(STDOUT_FILENO) != 0, several);
+  SteadyClock clock;
+  QtPortProvider provider;
+
+  std::vector<PortRun> runs(ports.size());
+  std::size_t running = 0;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    PortRun& run = runs[i];
+    run.name = ports[i];
+    OpenResult opened = provider.open_port(run.name);
+    if (!opened.port) {
+      report_open_failure(run.name, opened.reason, several);
+      run.exit_code = kExitPortFailed;
+      continue;
+    }
+    run.owner = std::make_unique<ConsoleOwner>(run.name, console);
+    run.sequence = std::make_unique<UploadSequence>(*run.owner, clock);
+    run.owner->run(*run.sequence);
+    run.sequence->attach(std::move(opened.port), *image, part_number);
+    console.add(run.owner.get());
+    ++running;
+  }
+
+  if (running > 0) {
+    for (PortRun& run : runs) {
+      if (!run.owner) continue;
+      run.owner->on_end([&run, &running] {
+        run.exit_code = run.owner->exit_code();
+        run.sequence.reset();  // closes the port if it is still open
+        if (--running == 0) QCoreApplication::exit(0);
+      });
+    }
+    InterruptWatch interrupt;
+    interrupt.on_interrupt([&runs] {
+      for (PortRun& run : runs) {
+        if (run.owner) run.owner->interrupt();
+      }
+    });
+    for (PortRun& run : runs) {
+      if (run.sequence) run.sequence->start();
+    }
+    QCoreApplication::exec();
+    console.finish();
+  }
+
+  int code = kExitOk;
+  for (const PortRun& run : runs) {
+    if (several) std::printf("%s: %s\n", run.name.c_str(), outcome(run.exit_code));
+    if (code == kExitOk && run.exit_code != kExitOk) code = run.exit_code;
+  }
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace vantrel::cli
