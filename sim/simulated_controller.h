@@ -83,9 +83,10 @@ class SimulatedController {
   SimulatedController(const SimulatedController&) = delete;
   SimulatedController& operator=(const SimulatedController&) = delete;
 
-  // Creates the pseudo-terminal and starts answering. False, with the
-  // system's reason in `error`, when no terminal can be had.
+  // Creates the pseudo-terminal and starts answering; once per object.
+  // False, with the system's reason in `error`, when no terminal can be had.
   bool start(std::string* error = nullptr);
+  // Stops answering and closes the terminal; the host then sees a hang-up.
   void stop();
 
   // The path the host opens, e.g. /dev/pts/7.

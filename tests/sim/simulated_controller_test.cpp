@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,8 @@ struct FaultCase {
   bool completed;
   bool hung_up;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 SimOptions with(Fault fault) {
   SimOptions options;
