@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <fstream>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <functional>
 #include <map>
@@ -22,6 +23,9 @@
 
 #include "tests/support/sequence_fakes.h"
 #include "ui/hsapi.h"
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace vantrel::testing {
 
