@@ -1,0 +1,245 @@
+// vantrel-cli upload end to end: the real program, a real pseudo-terminal and
+// the simulated controller, with real 100 ms ticks (small images keep each
+// run to a few seconds; a silent controller costs the 5 s deadline).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "core/messages.h"
+#include "sim/simulated_controller.h"
+#include "tests/cli/cli_test_support.h"
+
+namespace vantrel {
+namespace {
+
+using cli::ExitCode;
+using test::Child;
+using test::Installation;
+
+constexpr std::uint32_t kPart = 0x00B00417;
+constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
+
+std::string error_line(MessageId id) { return "error: " + std::string(message_text(id)) + "\n"; }
+const std::string kUploaded(message_text(MessageId::UploadComplete));
+
+struct FaultCase {
+  const char* name;
+  sim::SimOptions sim;
+  int exit_code;
+  std::string stderr_text;  // what stderr must be exactly
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+sim::SimOptions with(sim::Fault fault, std::uint32_t block = 0, std::uint32_t part = kPart) {
+  sim::SimOptions o;
+  o.part_number = part;
+  o.fault = fault;
+  o.block = block;
+  o.delay_ms = 300;
+  o.pieces = 4;
+  o.piece_gap_ms = 120;
+  return o;
+}
+
+class UploadFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
+  const FaultCase& c = GetParam();
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(c.sim);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+
+  Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
+  ASSERT_TRUE(cli.started());
+  EXPECT_EQ(cli.wait(), c.exit_code) << cli.err();
+  EXPECT_EQ(cli.err(), c.stderr_text);
+
+  // The controller's last ACK may still be on its way (nobody waits for it).
+  if (c.exit_code == cli::kExitOk) controller.wait_finished(2000);
+  const sim::SimReport report = controller.report();
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_EQ(report.bad_checksums, 0u);
+  if (c.exit_code == cli::kExitOk) {
+    EXPECT_NE(cli.out().find(kUploaded), std::string::npos);
+    EXPECT_TRUE(report.completed);
+    EXPECT_EQ(report.image, installation.expected_upload());
+  } else {
+    // Nothing is reported as uploaded that was not.
+    EXPECT_EQ(cli.out().find(kUploaded), std::string::npos) << cli.out();
+    EXPECT_FALSE(report.completed);
+  }
+}
+
+const std::string kRefused = error_line(MessageId::ControllerRefused);
+const std::string kNoResponse = error_line(MessageId::NoResponse);
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UploadFaultTest,
+    ::testing::Values(
+        FaultCase{"None", with(sim::Fault::None), cli::kExitOk, ""},
+        FaultCase{"StaleBytes", with(sim::Fault::StaleBytes), cli::kExitOk, ""},
+        FaultCase{"SplitReply", with(sim::Fault::SplitReply), cli::kExitOk, ""},
+        FaultCase{"SlowAnswer", with(sim::Fault::SlowAnswer), cli::kExitOk, ""},
+        FaultCase{"ExtraBytesAfterReply", with(sim::Fault::ExtraBytesAfterReply), cli::kExitOk, ""},
+        FaultCase{"NakUploadRequest", with(sim::Fault::NakUploadRequest), cli::kExitNak, kRefused},
+        FaultCase{"NakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, kRefused},
+        FaultCase{"NeverAnswer", with(sim::Fault::NeverAnswer), cli::kExitNoResponse, kNoResponse},
+        FaultCase{"GarbageAnswer", with(sim::Fault::GarbageAnswer), cli::kExitNoResponse, kNoResponse},
+        FaultCase{"SilentAtBlock", with(sim::Fault::SilentAtBlock, 1), cli::kExitNoResponse, kNoResponse},
+        FaultCase{"HangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse, kNoResponse},
+        FaultCase{"WrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
+                  "Controller Type=11535384 Software Type=11535383\n"}),
+    [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
+
+// Where the expected part number comes from: --part, else the settings,
+// else the HEX file's part-number record.
+TEST(UploadPartNumber, OverrideThenSettingsThenHexFile) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> force_sn;
+    std::vector<std::string> extra_args;
+    std::uint32_t controller;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"settings win over the HEX file", 4242u, {}, 4242u, cli::kExitOk},
+      {"--part wins over the settings", 4242u, {"--part", "0x1234"}, 0x1234u, cli::kExitOk},
+      {"--part in decimal", std::nullopt, {"--part", "77"}, 77u, cli::kExitOk},
+      {"the HEX file's number is checked", std::nullopt, {}, 4242u, cli::kExitWrongController},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation installation(kPart, 300, c.force_sn);
+    sim::SimulatedController controller(with(sim::Fault::None, 0, c.controller));
+    ASSERT_TRUE(controller.start());
+    std::vector<std::string> args = {"upload", "--port", controller.port_name(), "--program-dir",
+                                     installation.dir().string()};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    Child cli(args);
+    EXPECT_EQ(cli.wait(), c.exit_code) << cli.err();
+    EXPECT_EQ(controller.wait_finished(c.exit_code == cli::kExitOk ? 2000 : 0), c.exit_code == cli::kExitOk);
+  }
+}
+
+TEST(UploadSeveralPorts, EachPortHasItsOwnRunAndResult) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController good(with(sim::Fault::None));
+  sim::SimulatedController refusing(with(sim::Fault::NakUploadRequest));
+  sim::SimulatedController other_type(with(sim::Fault::None, 0, 99));
+  ASSERT_TRUE(good.start());
+  ASSERT_TRUE(refusing.start());
+  ASSERT_TRUE(other_type.start());
+  const std::string missing = "/dev/vantrel-no-such-port";
+
+  Child cli({"upload", "--port", good.port_name(), "--port", refusing.port_name(), "--port", missing, "--port",
+             other_type.port_name(), "--program-dir", installation.dir().string()});
+  // The first port that failed, in the order given, decides the exit code.
+  EXPECT_EQ(cli.wait(), cli::kExitNak) << cli.err();
+
+  const std::string out = cli.out();
+  EXPECT_NE(out.find(good.port_name() + ": uploaded\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(refusing.port_name() + ": not uploaded: the controller refused\n"), std::string::npos);
+  EXPECT_NE(out.find(missing + ": not uploaded: the port could not be opened\n"), std::string::npos);
+  EXPECT_NE(out.find(other_type.port_name() + ": not uploaded: wrong controller\n"), std::string::npos);
+  EXPECT_NE(out.find(good.port_name() + ": " + kUploaded), std::string::npos);
+  EXPECT_EQ(out.find(refusing.port_name() + ": " + kUploaded), std::string::npos);
+
+  const std::string err = cli.err();
+  EXPECT_NE(err.find("error: " + refusing.port_name() + ": " + std::string(message_text(MessageId::ControllerRefused))),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("error: " + missing + ": " + std::string(message_text(MessageId::PortOpenFailed))),
+            std::string::npos);
+  EXPECT_NE(err.find(other_type.port_name() + ": Controller Type=99 Software Type=11535383"), std::string::npos);
+  EXPECT_EQ(err.find(good.port_name() + ":"), std::string::npos);
+
+  EXPECT_TRUE(good.wait_finished(2000));
+  EXPECT_EQ(good.report().image, installation.expected_upload());
+  EXPECT_FALSE(refusing.report().completed);
+  EXPECT_FALSE(other_type.report().upload_requested);
+}
+
+TEST(UploadInterrupt, CtrlCCancelsAndClosesThePort) {
+  Installation installation(kPart, 4000);  // 16 blocks: long enough to interrupt
+  sim::SimulatedController controller(with(sim::Fault::None));
+  ASSERT_TRUE(controller.start());
+  Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (controller.report().blocks < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(controller.report().blocks, 2u);
+  ::kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.wait(), cli::kExitCancelled) << cli.err();
+  EXPECT_EQ(cli.out().find(kUploaded), std::string::npos);
+  EXPECT_FALSE(controller.report().completed);
+
+}
+
+// Failures before any controller is talked to.
+TEST(UploadSetup, BadArgumentsLoadFailuresAndPortsThatDoNotOpen) {
+  Installation installation(kPart, kSmallImage);
+  const std::string dir = installation.dir().string();
+  const std::string bad_hex = (installation.dir() / "bad.hex").string();
+  std::ofstream(bad_hex) << ":060000001704B00001002E\n:10000600ZZ1E7C448386A25488A2EC22C13BD71097\n";
+  // Data in every block: no all-0xFF block can end the upload.
+  const std::string full_hex = (installation.dir() / "full.hex").string();
+  {
+    std::ofstream full(full_hex, std::ios::binary);
+    for (std::size_t address = 0; address < kImageCapacity; address += 128) {
+      if (address % 0x10000 == 0) {
+        full << test::hex_record(4, 0, {0, static_cast<std::uint8_t>(address >> 16)});
+      }
+      full << test::hex_record(0, static_cast<std::uint16_t>(address & 0xFFFF),
+                               std::vector<std::uint8_t>(std::min<std::size_t>(128, kImageCapacity - address), 0x5A));
+    }
+    full << ":00000001FF\n";
+  }
+  const std::string missing_port = "/dev/vantrel-no-such-port";
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string stderr_start;  // the first line of stderr begins with this
+    std::string stderr_has;
+  };
+  const Case cases[] = {
+      {{"upload", "--program-dir", dir}, cli::kExitUsage, "vantrel-cli: upload needs at least one --port", "usage:"},
+      {{"upload", "--port", missing_port, "--part", "0xZZ", "--program-dir", dir},
+       cli::kExitUsage, "vantrel-cli: --part needs a number", ""},
+      {{"upload", "--port", missing_port, "--bogus"}, cli::kExitUsage, "vantrel-cli: unexpected argument '--bogus'", ""},
+      {{"upload", "--port", missing_port, "--hex", bad_hex, "--program-dir", dir},
+       cli::kExitLoadFailed, "error: " + bad_hex + ":2: ", ""},
+      {{"upload", "--port", missing_port, "--hex", dir + "/nothing.hex", "--program-dir", dir},
+       cli::kExitLoadFailed, "error: " + dir + "/nothing.hex: ", "No such file"},
+      {{"upload", "--port", missing_port, "--hex", full_hex, "--program-dir", dir},
+       cli::kExitLoadFailed, "error: " + full_hex + ": ", "no all-0xFF block"},
+      {{"upload", "--port", missing_port, "--program-dir", dir},
+       cli::kExitPortFailed, error_line(MessageId::PortOpenFailed), "  " + missing_port + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.stderr_start);
+    Child cli(c.args);
+    EXPECT_EQ(cli.wait(), c.exit_code);
+    const std::string err = cli.err();
+    EXPECT_EQ(err.rfind(c.stderr_start, 0), 0u) << err;
+    EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
+  }
+}
+
+TEST(List, PrintsOnePortNameALine) {
+  Child cli({"list"});
+  EXPECT_EQ(cli.wait(), cli::kExitOk);
+  EXPECT_EQ(cli.err(), "");
+  const std::string out = cli.out();
+  EXPECT_TRUE(out.empty() || out.back() == '\n');
+  EXPECT_EQ(out.find(' '), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vantrel
