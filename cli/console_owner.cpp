@@ -59,7 +59,7 @@ void Console::status_changed(const ConsoleOwner& owner) {
 
 void Console::progress_changed(ConsoleOwner& owner) {
   if (terminal_) {
-    draw_bar();
+    if (!owner.status().empty()) draw_bar();  // the first status follows at once
     return;
   }
   const int decile = std::clamp(owner.progress(), 0, 100) / 10;
@@ -69,11 +69,12 @@ void Console::progress_changed(ConsoleOwner& owner) {
   std::fflush(stdout);
 }
 
-void Console::say(const ConsoleOwner& owner, std::string_view text, bool error) {
+void Console::say(const ConsoleOwner& owner, std::string_view text, Line kind) {
   clear_bar();
-  const std::string line = (error ? "error: " : "") + prefix(owner) + std::string(text) + "\n";
-  std::fputs(line.c_str(), error ? stderr : stdout);
-  std::fflush(error ? stderr : stdout);
+  const std::string line = (kind == Line::Error ? "error: " : "") + prefix(owner) + std::string(text) + "\n";
+  std::FILE* stream = kind == Line::Out ? stdout : stderr;
+  std::fputs(line.c_str(), stream);
+  std::fflush(stream);
   if (terminal_) draw_bar();
 }
 
@@ -109,7 +110,7 @@ void ConsoleOwner::set_progress(int position) {
 
 void ConsoleOwner::show_message(MessageId id) {
   const bool success = id == MessageId::UploadComplete;
-  console_.say(*this, message_text(id), !success);
+  console_.say(*this, message_text(id), success ? Console::Line::Out : Console::Line::Error);
   switch (id) {
     case MessageId::UploadComplete:
       uploaded_ = true;
@@ -141,7 +142,7 @@ void ConsoleOwner::show_mismatch(std::uint32_t controller_type, std::uint32_t so
   char text[80];
   std::snprintf(text, sizeof text, "Controller Type=%" PRIu32 " Software Type=%" PRIu32, controller_type,
                 software_type);
-  console_.say(*this, text, true);
+  console_.say(*this, text, Console::Line::Plain);
 }
 
 void ConsoleOwner::interrupt() {
