@@ -21,14 +21,6 @@ QLineEdit* number_field(QWidget* parent, const QRect& where) {
   return field;
 }
 
-QLabel* static_text(QWidget* parent, const QString& text, const QRect& where) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(where);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
-}
-
 }  // namespace
 
 CNoMatchDlg::CNoMatchDlg(QWidget* owner) : QDialog(owner) {

@@ -13,14 +13,6 @@ namespace {
 
 constexpr int kOriginalNameRole = Qt::UserRole;  // the name as the system reported it
 
-QLabel* static_text(QWidget* parent, const QString& text, const QRect& where) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(where);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
-}
-
 // Inserts `name` upper-cased at its sorted place; returns its index.
 int insert_sorted(QComboBox& list, const std::string& name) {
   const QString original = QString::fromStdString(name);

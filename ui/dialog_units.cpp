@@ -2,8 +2,10 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
 
 namespace vantrel::ui {
 namespace {
@@ -55,6 +57,20 @@ QRect DialogUnits::rect(int left, int top, int width, int height) const {
 }
 
 QSize DialogUnits::size(int width, int height) const { return QSize(x(width), y(height)); }
+
+QLabel* static_text(QWidget* parent, const QString& text, const QRect& where) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  const QFontMetrics metrics(label->font());
+  if (where.height() >= 2 * metrics.height()) {
+    label->setWordWrap(true);
+    label->setGeometry(where);
+  } else {
+    label->setGeometry(where.x(), where.y(), std::max(where.width(), metrics.horizontalAdvance(text) + 1),
+                       where.height());
+  }
+  return label;
+}
 
 void apply_dialog_colours(QWidget& dialog) {
   QPalette palette = dialog.palette();

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QSize>
 
+class QLabel;
 class QWidget;
 
 namespace vantrel::ui {
@@ -47,6 +48,11 @@ class DialogUnits {
   int base_x_;
   int base_y_;
 };
+
+// A static text of a dialog template at `where`. A text given room for
+// several lines wraps at word boundaries; a one-line text that does not fit
+// its width in the stand-in font is widened to show in full.
+QLabel* static_text(QWidget* parent, const QString& text, const QRect& where);
 
 // Gives a dialog the installer's dialog colours: white background, black
 // text, white read-only fields. Message boxes are not given them and keep

@@ -137,7 +137,7 @@ class ModalDriver : public QObject {
  public:
   using Handler = std::function<void(QWidget*)>;
 
-  explicit ModalDriver(Handler handler, int limit_ms = 30000) : handler_(std::move(handler)) {
+  explicit ModalDriver(Handler handler, int limit_ms = 15000) : handler_(std::move(handler)) {
     poll_.setInterval(10);
     QObject::connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
     poll_.start();
@@ -155,6 +155,19 @@ class ModalDriver : public QObject {
   std::vector<QMessageBox::Icon> icons;
   QMessageBox::StandardButton default_answer = QMessageBox::Ok;
   bool timed_out = false;
+
+  // Runs `action` once, from the event loop, as soon as `condition` holds.
+  static void when(std::function<bool()> condition, std::function<void()> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
+      if (!condition()) return;
+      timer->stop();
+      timer->deleteLater();
+      action();
+    });
+    timer->start();
+  }
 
   // Presses a message box's button.
   static void answer(QWidget* w, QMessageBox::StandardButton button) {
