@@ -40,7 +40,12 @@ bool Options::flag(const std::string& name) {
   return found;
 }
 
-bool Options::help() { return flag("--help") | flag("-h"); }
+bool Options::help() {
+  // Both are taken out, whichever is there.
+  const bool long_form = flag("--help");
+  const bool short_form = flag("-h");
+  return long_form || short_form;
+}
 
 bool Options::finish() {
   if (!bad_ && !args_.empty()) {
