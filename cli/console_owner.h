@@ -36,9 +36,9 @@ class Console {
   void add(const ConsoleOwner* owner) { owners_.push_back(owner); }
   void status_changed(const ConsoleOwner& owner);
   void progress_changed(ConsoleOwner& owner);
-  // A line on stdout (`error` false) or stderr, prefixed with the port name
-  // when several ports run.
-  void say(const ConsoleOwner& owner, std::string_view text, bool error);
+  enum class Line { Out, Error, Plain };  // stdout; stderr as "error: ..."; stderr as it is
+  // A line, with the port name in front when several ports run.
+  void say(const ConsoleOwner& owner, std::string_view text, Line kind);
   // Ends the progress line, so that what follows starts on a line of its own.
   void finish();
 
