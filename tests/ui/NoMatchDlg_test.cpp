@@ -21,6 +21,8 @@ struct NumbersCase {
   const char* software_text;
 };
 
+void PrintTo(const NumbersCase& c, std::ostream* out) { *out << c.name; }
+
 class NoMatchNumbersTest : public WidgetTest, public ::testing::WithParamInterface<NumbersCase> {};
 
 TEST_P(NoMatchNumbersTest, ShowsTheNumbersUnsignedWhenRun) {

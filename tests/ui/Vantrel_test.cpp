@@ -86,6 +86,8 @@ struct ResumeCase {
   std::vector<std::string> calls;
 };
 
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
+
 class ResumeTest : public AppTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(ResumeTest, ResumesExactlyWhenTheStandDownWasAccepted) {

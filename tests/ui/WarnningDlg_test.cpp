@@ -33,6 +33,8 @@ struct ListCase {
   QString selected;                            // "" for no selection
 };
 
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+
 class ConnectListTest : public ConnectTest, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(ConnectListTest, ListsSortedUpperCaseAndPreselectsTheFirstOpenable) {

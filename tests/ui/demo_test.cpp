@@ -29,6 +29,8 @@ struct PartCase {
   std::uint32_t expected;
 };
 
+void PrintTo(const PartCase& c, std::ostream* out) { *out << c.name; }
+
 class DemoPartNumberTest : public ::testing::TestWithParam<PartCase> {};
 
 TEST_P(DemoPartNumberTest, IsTheNumberTheUploadWillExpect) {

@@ -20,6 +20,8 @@ struct FontCase {
   int pixels;  // points at 96 pixels per inch, rounded
 };
 
+void PrintTo(const FontCase& c, std::ostream* out) { *out << c.name; }
+
 class TemplateFontTest : public ::testing::TestWithParam<FontCase> {
  protected:
   void SetUp() override { qt_app(); }

@@ -19,6 +19,8 @@ struct StandDownCase {
   bool accepted;
 };
 
+void PrintTo(const StandDownCase& c, std::ostream* out) { *out << c.name; }
+
 class StandDownTest : public ::testing::TestWithParam<StandDownCase> {};
 
 TEST_P(StandDownTest, CallsInOrderAndStopsAtTheFirstFailedCondition) {
