@@ -209,6 +209,7 @@ TEST_F(MainWindowTest, CancelQuestionAnsweredNoGoesOnAndYesEnds) {
   bool timer_after_no = false;
   UploadState state_after_no = UploadState::Idle;
   QImage repainted;
+  bool enter_ignored = false;
   int boxes = 0;
   const int result = run({.on_window =
                               [&](ui::CVantrelDlg& main, int visit) {
@@ -222,6 +223,8 @@ TEST_F(MainWindowTest, CancelQuestionAnsweredNoGoesOnAndYesEnds) {
                                     [&] {
                                       main.repaint();
                                       repainted = description_area();
+                                      QTest::keyClick(&main, Qt::Key_Return);  // no second Install
+                                      enter_ignored = ports_.opened.size() == 1 && main.upload_look();
                                       QTest::keyClick(&main, Qt::Key_Escape);  // answered No
                                       timer_after_no = main.timer_running();
                                       state_after_no = main.sequence().state();
@@ -239,6 +242,7 @@ TEST_F(MainWindowTest, CancelQuestionAnsweredNoGoesOnAndYesEnds) {
   EXPECT_EQ(state_after_no, UploadState::AwaitPartNumber);
   EXPECT_TRUE(ports_.wire->closed) << "a confirmed cancel closes the port";
   EXPECT_FALSE(window_->timer_running());
+  EXPECT_TRUE(enter_ignored) << "Enter does nothing while the upload runs";
   // After Install, a repaint shows no description lines.
   EXPECT_EQ(repainted, background_area());
 }
