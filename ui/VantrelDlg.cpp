@@ -64,10 +64,10 @@ QLabel* bordered_field(QWidget* parent, const QRect& where) {
 // "Failed to open HEX File %s" with the path put in as text, never read as
 // a format.
 QString hex_open_failed_text(const std::string& path, const std::string& reason) {
-  std::string text(kHexOpenFailedFormat);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, path);
-  QString shown = from_settings(text);
+  const QString format = QString::fromLatin1(kHexOpenFailedFormat.data(),
+                                             static_cast<qsizetype>(kHexOpenFailedFormat.size()));
+  const qsizetype at = format.indexOf(QLatin1String("%s"));
+  QString shown = format.left(at) + from_settings(path) + format.mid(at + 2);
   if (!reason.empty()) shown += QStringLiteral("\n\n") + QString::fromStdString(reason);
   return shown;
 }

@@ -28,7 +28,8 @@ const QString kMessage5 =
     QStringLiteral("Error received from controller.  Verify the microcontroller is compatible.");
 
 QString screenshot_dir() {
-  const QString dir = QStringLiteral(VANTREL_BIN_DIR "/../screenshots");
+  // build/screenshots in the source tree, whichever build runs the test.
+  const QString dir = QStringLiteral(VANTREL_SOURCE_DIR "/build/screenshots");
   QDir().mkpath(dir);
   return dir;
 }
