@@ -8,8 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
-#include "core/hex_image.h"
-#include "core/install_config.h"
+#include "core/installation.h"
 
 namespace vantrel::cli {
 namespace {
@@ -32,21 +31,16 @@ int inspect(const std::vector<std::string>& args) {
   }
   if (!options.finish()) return kExitUsage;
 
-  const InstallConfig config = load_install_config(program_dir);
-  const std::string hex_path = hex_override.value_or(config.hex_path);
-
-  auto image = std::make_unique<FirmwareImage>();
-  std::uint32_t part_number = config.expected_part_number;
-  const HexLoadResult loaded = load_hex_file(hex_path, *image, part_number);
-  if (!loaded) {
-    std::fprintf(stderr, "error: %s\n", describe_failure(hex_path, loaded).c_str());
+  const Installation installation = load_installation(program_dir, hex_override);
+  if (!installation.load) {
+    std::fprintf(stderr, "error: %s\n", describe_failure(installation.hex_path, installation.load).c_str());
     return kExitLoadFailed;
   }
-  find_upload_extent(*image);
-
-  const char* origin = config.expected_part_number != 0 ? "forced by settings"
-                       : part_number != 0               ? "from HEX file"
-                                                        : "not set";
+  const InstallConfig& config = installation.config;
+  const FirmwareImage* image = installation.image.get();
+  const std::uint32_t part_number = installation.expected_part_number;
+  const std::string& hex_path = installation.hex_path;
+  const char* origin = installation.part_number_origin();
   const QByteArray digest = QCryptographicHash::hash(
       QByteArrayView(image->bytes.data(), image->extent), QCryptographicHash::Sha256);
 

@@ -1,10 +1,27 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <cstdio>
+
+#include "core/hex_image.h"
 
 #include "cli/cli.h"
 
 namespace vantrel::cli {
+
+std::optional<std::uint32_t> parse_u32(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const bool valid = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+    if (!valid) return std::nullopt;
+    value = value * (hex ? 16u : 10u) + hex_digit_value(c);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 std::vector<std::string> Options::take_all(const std::string& name) {
   std::vector<std::string> values;

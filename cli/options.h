@@ -1,11 +1,16 @@
 // A small command-line option reader: "--name value" or "--name=value".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vantrel::cli {
+
+// "123" or "0x7B" as an unsigned 32-bit number; nothing for anything else
+// or a value beyond 32 bits.
+std::optional<std::uint32_t> parse_u32(const std::string& text);
 
 class Options {
  public:

@@ -14,7 +14,7 @@
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "core/hex_image.h"
-#include "core/install_config.h"
+#include "core/installation.h"
 #include "sim/simulated_controller.h"
 
 namespace vantrel::cli {
@@ -26,29 +26,11 @@ volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void on_stop(int) { g_stop = 1; }
 
-std::optional<std::uint32_t> parse_number(const std::string& text) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const bool valid = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
-    if (!valid) return std::nullopt;
-    value = value * (hex ? 16u : 10u) + hex_digit_value(c);
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 // The part number an upload from this installation would expect, so that
 // the simulator passes the check unless told otherwise; 0 when none loads.
 std::uint32_t installation_part_number(const std::string& program_dir) {
-  const InstallConfig config = load_install_config(program_dir);
-  if (config.expected_part_number != 0) return config.expected_part_number;
-  auto image = std::make_unique<FirmwareImage>();
-  std::uint32_t part_number = 0;
-  if (!load_hex_file(config.hex_path, *image, part_number)) return 0;
-  return part_number;
+  const Installation installation = load_installation(program_dir);
+  return installation.load ? installation.expected_part_number : installation.config.expected_part_number;
 }
 
 std::string fault_names() {
@@ -90,7 +72,7 @@ int simulate(const std::vector<std::string>& args) {
   if (!options.finish()) return kExitUsage;
 
   for (const auto& [option, text] : given) {
-    const auto value = parse_number(text);
+    const auto value = parse_u32(text);
     if (!value) {
       std::fprintf(stderr, "vantrel-cli: %s needs a number, not '%s'\n", option->name, text.c_str());
       return kExitUsage;
@@ -98,7 +80,7 @@ int simulate(const std::vector<std::string>& args) {
     *option->target = *value;
   }
   if (part_text) {
-    const auto value = parse_number(*part_text);
+    const auto value = parse_u32(*part_text);
     if (!value) {
       std::fprintf(stderr, "vantrel-cli: --part needs a number (decimal or 0x hex), not '%s'\n",
                    part_text->c_str());

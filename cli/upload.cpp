@@ -19,7 +19,7 @@
 #include "cli/console_owner.h"
 #include "cli/options.h"
 #include "core/hex_image.h"
-#include "core/install_config.h"
+#include "core/installation.h"
 #include "platform/qt_clock.h"
 #include "platform/qt_serial_port.h"
 
@@ -90,23 +90,6 @@ class InterruptWatch {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// "123" or "0x7B"; nothing for anything else or a value beyond 32 bits.
-std::optional<std::uint32_t> parse_part_number(const std::string& text) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const std::uint8_t d = hex_digit_value(c);
-    const bool valid = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                           : (c >= '0' && c <= '9');
-    if (!valid) return std::nullopt;
-    value = value * (hex ? 16u : 10u) + d;
-  }
-  if (value > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
 void report_open_failure(const std::string& name, const std::string& reason, bool several) {
   const std::string prefix = several ? name + ": " : "";
   std::fprintf(stderr, "error: %s%.*s\n", prefix.c_str(),
@@ -165,7 +148,7 @@ int upload(const std::vector<std::string>& args) {
   }
   std::optional<std::uint32_t> part_override;
   if (part_text) {
-    part_override = parse_part_number(*part_text);
+    part_override = parse_u32(*part_text);
     if (!part_override) {
       std::fprintf(stderr, "vantrel-cli: --part needs a number (decimal or 0x hex), not '%s'\n",
                    part_text->c_str());
@@ -174,21 +157,18 @@ int upload(const std::vector<std::string>& args) {
   }
 
   // The image and the expected part number, as the installer finds them.
-  const InstallConfig config = load_install_config(program_dir);
-  const std::string hex_path = hex_override.value_or(config.hex_path);
-  auto image = std::make_unique<FirmwareImage>();
-  std::uint32_t part_number = config.expected_part_number;
-  const HexLoadResult loaded = load_hex_file(hex_path, *image, part_number);
-  if (!loaded) {
-    std::fprintf(stderr, "error: %s\n", describe_failure(hex_path, loaded).c_str());
+  const Installation installation = load_installation(program_dir, hex_override);
+  if (!installation.load) {
+    std::fprintf(stderr, "error: %s\n", describe_failure(installation.hex_path, installation.load).c_str());
     return kExitLoadFailed;
   }
-  find_upload_extent(*image);
+  const FirmwareImage* image = installation.image.get();
   if (image->extent == 0) {
-    std::fprintf(stderr, "error: %s: the image has no all-0xFF block to end the upload\n", hex_path.c_str());
+    std::fprintf(stderr, "error: %s: the image has no all-0xFF block to end the upload\n",
+                 installation.hex_path.c_str());
     return kExitLoadFailed;
   }
-  if (part_override) part_number = *part_override;
+  const std::uint32_t part_number = part_override.value_or(installation.expected_part_number);
 
   static int app_argc = 1;
   static char app_name[] = "vantrel-cli";

@@ -16,9 +16,9 @@ std::vector<std::string> DemoPortProvider::list_serial_ports() {
 }
 
 std::uint32_t demo_part_number(const InstallConfig& config) {
-  std::uint32_t part_number = config.expected_part_number;
-  if (part_number != 0) return part_number;
+  if (config.expected_part_number != 0) return config.expected_part_number;
   auto image = std::make_unique<FirmwareImage>();
+  std::uint32_t part_number = 0;
   static_cast<void>(load_hex_file(config.hex_path, *image, part_number));
   return part_number;
 }
