@@ -70,12 +70,13 @@ void Console::progress_changed(ConsoleOwner& owner) {
 }
 
 void Console::say(const ConsoleOwner& owner, std::string_view text, Line kind) {
-  clear_bar();
+  // The bar stays on screen as it was when the message came; it is drawn
+  // again below the message at the next change.
+  finish();
   const std::string line = (kind == Line::Error ? "error: " : "") + prefix(owner) + std::string(text) + "\n";
   std::FILE* stream = kind == Line::Out ? stdout : stderr;
   std::fputs(line.c_str(), stream);
   std::fflush(stream);
-  if (terminal_) draw_bar();
 }
 
 void Console::finish() {
