@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/hex_image.h"
+#include "tests/support/hex_text.h"
 
 extern char** environ;
 
@@ -35,19 +36,7 @@ inline std::string read_text(const std::filesystem::path& path) {
 }
 
 inline std::string hex_record(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address & 0xFF), type};
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  std::string line = ":";
-  char digits[3];
-  for (std::uint8_t b : body) {
-    sum += b;
-    std::snprintf(digits, sizeof digits, "%02X", b);
-    line += digits;
-  }
-  std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + digits + "\r\n";
+  return testing::hex_record(type, address, data) + "\r\n";
 }
 
 // A temporary program folder with Data/Vantrel.ini and Data/fw.hex: the
@@ -63,10 +52,7 @@ class Installation {
     if (force_sn) ini << "ForceSN=" << *force_sn << "\r\n";
     ini.close();
 
-    std::string hex = hex_record(0, 0,
-                                 {static_cast<std::uint8_t>(hex_part_number), static_cast<std::uint8_t>(hex_part_number >> 8),
-                                  static_cast<std::uint8_t>(hex_part_number >> 16),
-                                  static_cast<std::uint8_t>(hex_part_number >> 24), 0x01, 0x00});
+    std::string hex = testing::part_number_record(hex_part_number) + "\r\n";
     std::uint32_t state = 0x2468ACE1u;
     for (std::size_t address = 6; address < size; address += 16) {
       std::vector<std::uint8_t> data;

@@ -12,25 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_text.h"
+
 namespace vantrel {
 namespace {
 
-// One Intel HEX record with a correct checksum.
 std::string record(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(data.size()),
-                                    static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address), type};
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (auto b : body) sum += b;
-  body.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-  std::string out = ":";
-  char buf[3];
-  for (auto b : body) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    out += buf;
-  }
-  return out;
+  return testing::hex_record(type, address, data);
 }
 
 struct Loaded {

@@ -322,19 +322,14 @@ class BadHexTest : public MainWindowTest, public ::testing::WithParamInterface<B
 // Every block holds one byte other than 0xFF: nothing ends the upload.
 std::string hex_without_empty_block() {
   std::string text;
-  char line[64];
   unsigned segment = 0;
   for (unsigned block = 0; block < kWholeBlocks; ++block) {
     const unsigned address = block * 256;
     if ((address >> 16) != segment) {
       segment = address >> 16;
-      std::snprintf(line, sizeof line, ":02000004%04X%02X\n", segment, (0x100 - ((6 + segment) & 0xFF)) & 0xFF);
-      text += line;
+      text += testing::hex_record(4, 0, {0, static_cast<std::uint8_t>(segment)}) + "\n";
     }
-    const unsigned low = address & 0xFFFF;
-    const unsigned sum = 1 + (low >> 8) + (low & 0xFF) + 0x00;
-    std::snprintf(line, sizeof line, ":01%04X0000%02X\n", low, (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
+    text += testing::hex_record(0, static_cast<std::uint16_t>(address & 0xFFFF), {0x00}) + "\n";
   }
   return text;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_text.h"
 #include "tests/support/sequence_fakes.h"
 #include "ui/hsapi.h"
 
@@ -225,29 +226,15 @@ struct InstallFolder {
 // record), with the part-number record first when `part_number` is not 0.
 inline std::string hex_text(int blocks, std::uint32_t part_number = 0) {
   std::string text;
-  char line[80];
-  auto record = [&](std::uint16_t address, const std::vector<std::uint8_t>& data) {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
-    std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(data.size()), address);
-    text += line;
-    for (std::uint8_t b : data) {
-      std::snprintf(line, sizeof line, "%02X", b);
-      text += line;
-      sum += b;
-    }
-    std::snprintf(line, sizeof line, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-  };
   int start = 0;
   if (part_number != 0) {
-    record(0, {static_cast<std::uint8_t>(part_number), static_cast<std::uint8_t>(part_number >> 8),
-               static_cast<std::uint8_t>(part_number >> 16), static_cast<std::uint8_t>(part_number >> 24), 0, 0});
+    text += testing::part_number_record(part_number) + "\r\n";
     start = 16;
   }
   for (int address = start; address < blocks * 256; address += 16) {
     std::vector<std::uint8_t> data(16);
     for (int i = 0; i < 16; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((address + i) * 7 % 251);
-    record(static_cast<std::uint16_t>(address), data);
+    text += testing::hex_record(0, static_cast<std::uint16_t>(address), data) + "\r\n";
   }
   text += ":00000001FF\r\n";
   return text;
