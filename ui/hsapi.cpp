@@ -25,9 +25,9 @@ class LibraryService final : public ServiceControl {
 
   explicit LibraryService(HMODULE module)
       : module_(module),
-        fn101_(reinterpret_cast<Fn101>(GetProcAddress(module, MAKEINTRESOURCEA(101)))),
-        fn107_(reinterpret_cast<Fn107>(GetProcAddress(module, MAKEINTRESOURCEA(107)))),
-        fn109_(reinterpret_cast<Fn109>(GetProcAddress(module, MAKEINTRESOURCEA(109)))) {}
+        fn101_(ordinal<Fn101>(module, 101)),
+        fn107_(ordinal<Fn107>(module, 107)),
+        fn109_(ordinal<Fn109>(module, 109)) {}
   ~LibraryService() override { FreeLibrary(module_); }
 
   std::int32_t call101() override { return fn101_ ? fn101_() : kServiceAbsent; }
@@ -39,6 +39,13 @@ class LibraryService final : public ServiceControl {
   }
 
  private:
+  // The export with this ordinal, or null. The cast goes through a generic
+  // function pointer, as the exports' real types are not declared anywhere.
+  template <typename Fn>
+  static Fn ordinal(HMODULE module, WORD number) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(number))));
+  }
+
   HMODULE module_;
   Fn101 fn101_;
   Fn107 fn107_;
