@@ -2,7 +2,7 @@
 // names the port it is connected to (e.g. ttyUSB0). Only the part number is
 // asked for; nothing is written to the controller's memory.
 //
-//   VANTREL_TEST_PORT=ttyUSB0 [VANTREL_TEST_PART=11535383] ctest -R RealController
+//   VANTREL_TEST_PORT=ttyUSB0 [VANTREL_TEST_PART=11535383] ctest -L hardware
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
