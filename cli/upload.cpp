@@ -20,8 +20,8 @@
 #include "cli/options.h"
 #include "core/hex_image.h"
 #include "core/installation.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_serial_port.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/qt/qt_serial_port.h"
 
 namespace vantrel::cli {
 namespace {

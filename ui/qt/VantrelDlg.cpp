@@ -1,4 +1,4 @@
-#include "ui/VantrelDlg.h"
+#include "ui/qt/VantrelDlg.h"
 
 #include <QIcon>
 #include <QKeyEvent>
@@ -9,11 +9,11 @@
 #include <cstdio>
 
 #include "core/messages.h"
-#include "ui/NoMatchDlg.h"
-#include "ui/RolloverBitmapButton.h"
-#include "ui/Vantrel.h"
-#include "ui/WarnningDlg.h"
-#include "ui/dialog_units.h"
+#include "ui/qt/NoMatchDlg.h"
+#include "ui/qt/RolloverBitmapButton.h"
+#include "ui/qt/Vantrel.h"
+#include "ui/qt/WarnningDlg.h"
+#include "ui/qt/dialog_units.h"
 
 // The pictures are compiled into the library, which has to register them
 // itself (once).

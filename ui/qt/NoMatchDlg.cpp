@@ -1,10 +1,10 @@
-#include "ui/NoMatchDlg.h"
+#include "ui/qt/NoMatchDlg.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/dialog_units.h"
+#include "ui/qt/dialog_units.h"
 
 namespace vantrel::ui {
 namespace {

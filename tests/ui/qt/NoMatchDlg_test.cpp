@@ -1,6 +1,6 @@
 // The mismatch dialog shows both part numbers as unsigned decimals and
 // reads them back on OK.
-#include "ui/NoMatchDlg.h"
+#include "ui/qt/NoMatchDlg.h"
 
 #include <QLabel>
 #include <QLineEdit>

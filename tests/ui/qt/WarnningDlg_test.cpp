@@ -1,6 +1,6 @@
 // The Connect dialog: stand-down first, the sorted upper-case list, the
 // preselected first openable port, OK and its failures.
-#include "ui/WarnningDlg.h"
+#include "ui/qt/WarnningDlg.h"
 
 #include <QComboBox>
 #include <QPushButton>

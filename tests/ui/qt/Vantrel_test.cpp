@@ -1,20 +1,20 @@
 // The application from start to end: the whole flow against the simulated
 // controller on a real pseudo-terminal, the resume of the outside service,
 // and F1.
-#include "ui/Vantrel.h"
+#include "ui/qt/Vantrel.h"
 
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "platform/qt_clock.h"
-#include "platform/qt_serial_port.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/qt/qt_serial_port.h"
 #include "sim/simulated_controller.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/RolloverBitmapButton.h"
-#include "ui/VantrelDlg.h"
-#include "ui/WarnningDlg.h"
+#include "ui/qt/RolloverBitmapButton.h"
+#include "ui/qt/VantrelDlg.h"
+#include "ui/qt/WarnningDlg.h"
 #include "ui/demo.h"
 
 namespace vantrel::testing {

@@ -1,12 +1,12 @@
-#include "ui/WarnningDlg.h"
+#include "ui/qt/WarnningDlg.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
 #include "core/messages.h"
-#include "ui/Vantrel.h"
-#include "ui/dialog_units.h"
+#include "ui/qt/Vantrel.h"
+#include "ui/qt/dialog_units.h"
 
 namespace vantrel::ui {
 namespace {

@@ -1,5 +1,5 @@
 // The picture button: which picture it draws, and when it clicks.
-#include "ui/RolloverBitmapButton.h"
+#include "ui/qt/RolloverBitmapButton.h"
 
 #include <QImage>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The main window, run modally with its dialogs and message boxes answered
 // by the test: the Install command and its failures, cancelling, the
 // mismatch, the paint rules, and screenshots of each look.
-#include "ui/VantrelDlg.h"
+#include "ui/qt/VantrelDlg.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -13,9 +13,9 @@
 
 #include "core/install_config.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/NoMatchDlg.h"
-#include "ui/RolloverBitmapButton.h"
-#include "ui/WarnningDlg.h"
+#include "ui/qt/NoMatchDlg.h"
+#include "ui/qt/RolloverBitmapButton.h"
+#include "ui/qt/WarnningDlg.h"
 
 namespace vantrel::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/Vantrel.h"
+#include "ui/qt/Vantrel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "core/install_config.h"
-#include "ui/VantrelDlg.h"
+#include "ui/qt/VantrelDlg.h"
 
 namespace vantrel::ui {
 

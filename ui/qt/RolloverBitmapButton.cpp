@@ -1,4 +1,4 @@
-#include "ui/RolloverBitmapButton.h"
+#include "ui/qt/RolloverBitmapButton.h"
 
 #include <QEnterEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 // The Qt serial port adapter against a raw pseudo-terminal: the test holds
 // the master side and plays the wire; the adapter opens the slave side.
-#include "platform/qt_serial_port.h"
+#include "platform/qt/qt_serial_port.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 
 #include "core/controller_frames.h"
 #include "core/upload_sequence.h"
-#include "platform/qt_serial_port.h"
+#include "platform/qt/qt_serial_port.h"
 
 namespace vantrel {
 namespace {

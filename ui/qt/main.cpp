@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/install_config.h"
-#include "platform/qt_clock.h"
-#include "platform/qt_serial_port.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/qt/qt_serial_port.h"
 #include "sim/simulated_controller.h"
-#include "ui/Vantrel.h"
+#include "ui/qt/Vantrel.h"
 #include "ui/demo.h"
 #include "ui/hsapi.h"
 

@@ -1,5 +1,5 @@
 // Dialog units to pixels, and the template fonts with their stand-ins.
-#include "ui/dialog_units.h"
+#include "ui/qt/dialog_units.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
