@@ -128,7 +128,8 @@ class Loader {
     const std::uint64_t end = first + count;
     if (end > capacity_) {
       const std::uint64_t fits = first < capacity_ ? capacity_ - first : 0;
-      std::memcpy(image_.bytes.data() + first, data, fits);  // bytes already stored stay
+      // fits is below capacity_, a size_t, so it narrows safely on 32-bit systems.
+      std::memcpy(image_.bytes.data() + first, data, static_cast<std::size_t>(fits));  // bytes already stored stay
       char buf[96];
       std::snprintf(buf, sizeof buf, "data at address 0x%llX lies beyond the image (%zu bytes)",
                     static_cast<unsigned long long>(first + fits), capacity_);
