@@ -17,15 +17,19 @@ std::string Console::prefix(const ConsoleOwner& owner) const {
   return several_ ? owner.port_name() + ": " : std::string();
 }
 
+// The progress line is redrawn with a carriage return and blanks over what
+// is left of the previous one, which every terminal and Windows console
+// understands (no escape sequences).
 void Console::clear_bar() {
   if (!bar_shown_) return;
-  std::fputs("\r\033[K", stdout);
+  std::fputs(("\r" + std::string(bar_width_, ' ') + "\r").c_str(), stdout);
   std::fflush(stdout);
   bar_shown_ = false;
+  bar_width_ = 0;
 }
 
 void Console::draw_bar() {
-  std::string line = "\r\033[K";
+  std::string line;
   if (!several_ && !owners_.empty()) {
     const ConsoleOwner& owner = *owners_.front();
     const int filled = std::clamp(owner.progress(), 0, 100) * kBarWidth / 100;
@@ -37,13 +41,16 @@ void Console::draw_bar() {
     for (const ConsoleOwner* owner : owners_) {
       char percent[8];
       std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(owner->progress(), 0, 100));
-      if (line.size() > 4) line += "  ";
+      if (!line.empty()) line += "  ";
       line += owner->port_name() + " " + percent;
     }
   }
-  std::fputs(line.c_str(), stdout);
+  const std::size_t width = line.size();
+  if (width < bar_width_) line += std::string(bar_width_ - width, ' ');
+  std::fputs(("\r" + line).c_str(), stdout);
   std::fflush(stdout);
   bar_shown_ = true;
+  bar_width_ = width;
 }
 
 void Console::status_changed(const ConsoleOwner& owner) {
@@ -84,14 +91,13 @@ void Console::finish() {
     std::fputs("\n", stdout);
     std::fflush(stdout);
     bar_shown_ = false;
+    bar_width_ = 0;
   }
 }
 
-ConsoleOwner::ConsoleOwner(std::string port_name, Console& console)
-    : port_name_(std::move(port_name)), console_(console) {
-  timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(static_cast<int>(kTickPeriodMs));
-  QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+ConsoleOwner::ConsoleOwner(std::string port_name, Console& console, ConsoleLoop& loop)
+    : port_name_(std::move(port_name)), console_(console), loop_(loop) {
+  timer_ = loop_.add_timer(kTickPeriodMs, [this] {
     if (sequence_ && !ended_) sequence_->tick();
   });
 }
@@ -132,8 +138,9 @@ void ConsoleOwner::show_message(MessageId id) {
 void ConsoleOwner::end_after_failure() {
   // The message comes from inside a tick; the run is ended from the event
   // loop, once the sequence has finished that step.
-  QMetaObject::invokeMethod(
-      &timer_, [this] { if (!ended_ && sequence_) sequence_->cancel(); }, Qt::QueuedConnection);
+  loop_.post([this] {
+    if (!ended_ && sequence_) sequence_->cancel();
+  });
 }
 
 bool ConsoleOwner::ask_yes_no(std::string_view) { return true; }
@@ -153,13 +160,13 @@ void ConsoleOwner::interrupt() {
 void ConsoleOwner::end_window(WindowResult result) {
   if (ended_) return;
   ended_ = true;
-  timer_.stop();
+  loop_.stop_timer(timer_);
   if (result == WindowResult::Cancel) {
     exit_code_ = failure_ != 0 ? failure_ : kExitCancelled;
   } else {
     exit_code_ = mismatch_ ? kExitWrongController : uploaded_ ? kExitOk : kExitUnexpected;
   }
-  if (on_end_) QMetaObject::invokeMethod(&timer_, on_end_, Qt::QueuedConnection);
+  if (on_end_) loop_.post(on_end_);
 }
 
 }  // namespace vantrel::cli

@@ -1,8 +1,9 @@
 // The console as the owner of upload sequences: what `vantrel-cli upload`
 // shows instead of the installer window.
 //
-// One ConsoleOwner runs one port's UploadSequence on a 100 ms Qt timer; one
-// Console draws all of them. On a terminal the status and a progress bar
+// One ConsoleOwner runs one port's UploadSequence on a 100 ms timer of the
+// console's waiting loop (console_loop.h); one Console draws all of them. Both
+// are the same on every system; only the loop differs. On a terminal the status and a progress bar
 // are redrawn on one line; otherwise (a pipe, a file) the status is printed
 // as a line whenever it changes and the progress every 10 %. Messages go to
 // stderr as "error: <text>" (with the port name in front when several ports
@@ -14,13 +15,13 @@
 // asked only when the run is ending that way or on Ctrl-C.
 #pragma once
 
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/console_loop.h"
 #include "core/upload_sequence.h"
 
 namespace vantrel::cli {
@@ -50,12 +51,13 @@ class Console {
   bool terminal_;
   bool several_;
   bool bar_shown_ = false;
+  std::size_t bar_width_ = 0;  // characters of the progress line on screen
   std::vector<const ConsoleOwner*> owners_;
 };
 
 class ConsoleOwner final : public SequenceOwner {
  public:
-  ConsoleOwner(std::string port_name, Console& console);
+  ConsoleOwner(std::string port_name, Console& console, ConsoleLoop& loop);
 
   // The sequence this owner runs; set once, before start().
   void run(UploadSequence& sequence) { sequence_ = &sequence; }
@@ -79,8 +81,8 @@ class ConsoleOwner final : public SequenceOwner {
   void set_progress_range(int, int) override {}
   void show_message(MessageId id) override;
   bool ask_yes_no(std::string_view question) override;
-  void start_timer() override { timer_.start(); }
-  void stop_timer() override { timer_.stop(); }
+  void start_timer() override { loop_.start_timer(timer_); }
+  void stop_timer() override { loop_.stop_timer(timer_); }
   void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override;
   void end_window(WindowResult result) override;
 
@@ -90,8 +92,9 @@ class ConsoleOwner final : public SequenceOwner {
 
   std::string port_name_;
   Console& console_;
+  ConsoleLoop& loop_;
   UploadSequence* sequence_ = nullptr;
-  QTimer timer_;
+  int timer_ = -1;
   std::function<void()> on_end_;
   std::string status_;
   int progress_ = 0;

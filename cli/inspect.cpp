@@ -1,5 +1,4 @@
 // vantrel-cli inspect: what the installer would load, one "key: value" line each.
-#include <QCryptographicHash>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "cli/sha256.h"
 #include "core/installation.h"
 
 namespace vantrel::cli {
@@ -41,8 +41,7 @@ int inspect(const std::vector<std::string>& args) {
   const std::uint32_t part_number = installation.expected_part_number;
   const std::string& hex_path = installation.hex_path;
   const char* origin = installation.part_number_origin();
-  const QByteArray digest = QCryptographicHash::hash(
-      QByteArrayView(image->bytes.data(), image->extent), QCryptographicHash::Sha256);
+  const std::string digest = sha256_hex(image->bytes.data(), image->extent);
 
   std::printf("settings: %s\n", config.ini_found ? config.ini_path.c_str() : "(not found)");
   std::printf("hex file: %s\n", hex_path.c_str());
@@ -53,7 +52,7 @@ int inspect(const std::vector<std::string>& args) {
   std::printf("part number: %" PRIu32 " (0x%08" PRIX32 ") %s\n", part_number, part_number, origin);
   std::printf("extent: %" PRIu32 " (%" PRIu32 " blocks)\n", image->extent,
               image->extent / static_cast<std::uint32_t>(kBlockSize));
-  std::printf("image sha256: %s\n", digest.toHex().constData());
+  std::printf("image sha256: %s\n", digest.c_str());
   std::printf("not sent: %zu\n", count_unsent_bytes(*image));
 
   if (image_out) {

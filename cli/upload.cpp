@@ -1,12 +1,5 @@
 // vantrel-cli upload and list: the installer's upload from the command line,
 // to one controller or to several at once.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -16,12 +9,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console_loop.h"
 #include "cli/console_owner.h"
 #include "cli/options.h"
+#include "cli/system_ports.h"
 #include "core/hex_image.h"
 #include "core/installation.h"
-#include "platform/qt/qt_clock.h"
-#include "platform/qt/qt_serial_port.h"
 
 namespace vantrel::cli {
 namespace {
@@ -34,69 +27,13 @@ struct PortRun {
   std::unique_ptr<UploadSequence> sequence;
 };
 
-// Ctrl-C reaches the event loop through a socket pair: the handler only
-// writes a byte, the loop does the rest.
-int g_interrupt_fd = -1;
-
-extern "C" void on_sigint(int) {
-  const char byte = 1;
-  if (g_interrupt_fd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(g_interrupt_fd, &byte, 1);
-  }
-}
-
-class InterruptWatch {
- public:
-  InterruptWatch() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
-    g_interrupt_fd = fds_[0];
-    struct sigaction action {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &previous_);
-    notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
-  }
-  ~InterruptWatch() {
-    notifier_.reset();
-    if (fds_[0] >= 0) {
-      ::sigaction(SIGINT, &previous_, nullptr);
-      g_interrupt_fd = -1;
-      ::close(fds_[0]);
-      ::close(fds_[1]);
-    }
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-  // Calls `handler` for the first Ctrl-C; a second one ends the process as usual.
-  template <typename F>
-  void on_interrupt(F handler) {
-    if (!notifier_) return;
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this, handler] {
-      char buffer[16];
-      while (::read(fds_[1], buffer, sizeof buffer) > 0) {
-      }
-      ::signal(SIGINT, SIG_DFL);
-      handler();
-    });
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-  struct sigaction previous_ {};
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
 void report_open_failure(const std::string& name, const std::string& reason, bool several) {
   const std::string prefix = several ? name + ": " : "";
   std::fprintf(stderr, "error: %s%.*s\n", prefix.c_str(),
                static_cast<int>(message_text(MessageId::PortOpenFailed).size()),
                message_text(MessageId::PortOpenFailed).data());
   std::fprintf(stderr, "  %s: %s\n", name.c_str(), reason.c_str());
-#ifdef Q_OS_LINUX
+#ifdef __linux__
   if (reason.find("Permission denied") != std::string::npos) {
     std::fputs("  (serial ports belong to the group dialout: add your user to it with\n"
                "   'sudo usermod -aG dialout $USER' and log in again)\n",
@@ -126,7 +63,7 @@ int list_ports(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (!options.finish()) return kExitUsage;
-  QtPortProvider provider;
+  SystemPortProvider provider;
   for (const std::string& name : provider.list_serial_ports()) std::printf("%s\n", name.c_str());
   return kExitOk;
 }
@@ -170,15 +107,12 @@ int upload(const std::vector<std::string>& args) {
   }
   const std::uint32_t part_number = part_override.value_or(installation.expected_part_number);
 
-  static int app_argc = 1;
-  static char app_name[] = "vantrel-cli";
-  static char* app_argv[] = {app_name, nullptr};
-  QCoreApplication app(app_argc, app_argv);
-
+  // The loop goes first: the owners use it until they are destroyed.
+  const std::unique_ptr<ConsoleLoop> loop = make_console_loop();
   const bool several = ports.size() > 1;
-  Console console(::isatty(STDOUT_FILENO) != 0, several);
-  SteadyClock clock;
-  QtPortProvider provider;
+  Console console(stdout_is_terminal(), several);
+  SystemClock clock;
+  SystemPortProvider provider;
 
   std::vector<PortRun> runs(ports.size());
   std::size_t running = 0;
@@ -191,7 +125,7 @@ int upload(const std::vector<std::string>& args) {
       run.exit_code = kExitPortFailed;
       continue;
     }
-    run.owner = std::make_unique<ConsoleOwner>(run.name, console);
+    run.owner = std::make_unique<ConsoleOwner>(run.name, console, *loop);
     run.sequence = std::make_unique<UploadSequence>(*run.owner, clock);
     run.owner->run(*run.sequence);
     run.sequence->attach(std::move(opened.port), *image, part_number);
@@ -202,22 +136,20 @@ int upload(const std::vector<std::string>& args) {
   if (running > 0) {
     for (PortRun& run : runs) {
       if (!run.owner) continue;
-      run.owner->on_end([&run, &running] {
+      run.owner->on_end([&run, &running, &loop] {
         run.exit_code = run.owner->exit_code();
         run.sequence.reset();  // closes the port if it is still open
-        if (--running == 0) QCoreApplication::exit(0);
+        if (--running == 0) loop->quit();
       });
     }
-    InterruptWatch interrupt;
-    interrupt.on_interrupt([&runs] {
+    for (PortRun& run : runs) {
+      if (run.sequence) run.sequence->start();
+    }
+    loop->run([&runs] {
       for (PortRun& run : runs) {
         if (run.owner) run.owner->interrupt();
       }
     });
-    for (PortRun& run : runs) {
-      if (run.sequence) run.sequence->start();
-    }
-    QCoreApplication::exec();
     console.finish();
   }
 

@@ -1,0 +1,115 @@
+// The console's waiting loop on Qt's event loop (Linux). Ctrl-C reaches the
+// loop through a socket pair: the signal handler only writes a byte, a
+// socket notifier in the loop does the rest.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "cli/console_loop.h"
+
+namespace vantrel::cli {
+namespace {
+
+int g_interrupt_fd = -1;
+
+extern "C" void on_sigint(int) {
+  const char byte = 1;
+  if (g_interrupt_fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g_interrupt_fd, &byte, 1);
+  }
+}
+
+// Installs the Ctrl-C handler for as long as it lives.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(ConsoleLoop::Task handler) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    g_interrupt_fd = fds_[0];
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &previous_);
+    notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this, handler = std::move(handler)] {
+                       char buffer[16];
+                       while (::read(fds_[1], buffer, sizeof buffer) > 0) {
+                       }
+                       // A second Ctrl-C ends the process as usual.
+                       ::signal(SIGINT, SIG_DFL);
+                       if (handler) handler();
+                     });
+  }
+  ~InterruptWatch() {
+    notifier_.reset();
+    if (fds_[0] >= 0) {
+      ::sigaction(SIGINT, &previous_, nullptr);
+      g_interrupt_fd = -1;
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  int fds_[2] = {-1, -1};
+  struct sigaction previous_ {};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+class QtConsoleLoop final : public ConsoleLoop {
+ public:
+  QtConsoleLoop() {
+    if (QCoreApplication::instance() == nullptr) {
+      static int app_argc = 1;
+      static char app_name[] = "vantrel-cli";
+      static char* app_argv[] = {app_name, nullptr};
+      app_ = std::make_unique<QCoreApplication>(app_argc, app_argv);
+    }
+  }
+
+  int add_timer(std::uint32_t period_ms, Task on_tick) override {
+    auto timer = std::make_unique<QTimer>();
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(static_cast<int>(period_ms));
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(on_tick));
+    timers_.push_back(std::move(timer));
+    return static_cast<int>(timers_.size() - 1);
+  }
+  void start_timer(int id) override { timers_.at(static_cast<std::size_t>(id))->start(); }
+  void stop_timer(int id) override { timers_.at(static_cast<std::size_t>(id))->stop(); }
+
+  void post(Task task) override {
+    QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+  }
+
+  void run(Task on_interrupt) override {
+    InterruptWatch interrupt(std::move(on_interrupt));
+    QCoreApplication::exec();
+  }
+  void quit() override { QCoreApplication::exit(0); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+  QObject context_;
+  std::vector<std::unique_ptr<QTimer>> timers_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsoleLoop> make_console_loop() { return std::make_unique<QtConsoleLoop>(); }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+}  // namespace vantrel::cli
