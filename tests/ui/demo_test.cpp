@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/ui_fakes.h"
 
 namespace vantrel::testing {
 namespace {

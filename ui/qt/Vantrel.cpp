@@ -41,7 +41,7 @@ QString help_file_path() {
 void launch_help(QWidget* parent) {
   const QString path = help_file_path();
   if (!QFileInfo(path).isFile() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-    warning_box(parent, QString::fromLatin1(kHelpFailedText));
+    warning_box(parent, from_utf8(kHelpFailedText));
   }
 }
 
@@ -54,13 +54,15 @@ bool CVantrelApp::InitInstance() {
   // F1 anywhere in the program opens the help.
   qApp->installEventFilter(this);
 
-  CVantrelDlg main_window(ports_, clock_, service_, hsapi_stood_down);
-  main_window.set_config(load_install_config(program_dir_));
-  main_window.exec();
-
+  const bool result = run_installer(*this, program_dir_, service_, hsapi_stood_down);
   qApp->removeEventFilter(this);
-  if (hsapi_stood_down) request_resume(service_);
-  return false;
+  return result;
+}
+
+void CVantrelApp::run_main_window(const InstallConfig& config) {
+  CVantrelDlg main_window(ports_, clock_, service_, hsapi_stood_down);
+  main_window.set_config(config);
+  main_window.exec();
 }
 
 bool CVantrelApp::eventFilter(QObject* watched, QEvent* event) {

@@ -11,12 +11,19 @@
 #include <QObject>
 #include <QString>
 #include <string>
+#include <string_view>
 
 #include "core/serial_port.h"
 #include "core/upload_sequence.h"
 #include "ui/hsapi.h"
+#include "ui/installer.h"
 
 namespace vantrel::ui {
+
+// A UTF-8 text of the shared behaviour (ui/installer.h) as a QString.
+inline QString from_utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The program file's name without its extension, e.g. "Vantrel".
 QString application_title();
@@ -34,9 +41,7 @@ QString help_file_path();
 // it is missing or cannot be opened.
 void launch_help(QWidget* parent);
 
-inline constexpr const char* kHelpFailedText = "Failed to launch help.";
-
-class CVantrelApp : public QObject {
+class CVantrelApp : public QObject, private ApplicationView {
  public:
   // `program_dir` is the folder whose Data folder holds the settings.
   CVantrelApp(PortProvider& ports, Clock& clock, ServiceControl& service, std::string program_dir);
@@ -53,6 +58,8 @@ class CVantrelApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void run_main_window(const InstallConfig& config) override;
+
   PortProvider& ports_;
   Clock& clock_;
   ServiceControl& service_;

@@ -6,9 +6,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <cstdio>
 
-#include "core/messages.h"
 #include "ui/qt/NoMatchDlg.h"
 #include "ui/qt/RolloverBitmapButton.h"
 #include "ui/qt/Vantrel.h"
@@ -36,10 +34,6 @@ const QPoint kLine2At(270, 200);                   // pixels, top-left of the se
 
 QString from_settings(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
-QString from_view(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QLabel* hidden_text(QWidget* parent, const QString& text, const QRect& where) {
   auto* label = new QLabel(text, parent);
   label->setGeometry(where);
@@ -61,40 +55,12 @@ QLabel* bordered_field(QWidget* parent, const QRect& where) {
   return label;
 }
 
-// "Failed to open HEX File %s" with the path put in as text, never read as
-// a format.
-QString hex_open_failed_text(const std::string& path, const std::string& reason) {
-  const QString format = QString::fromLatin1(kHexOpenFailedFormat.data(),
-                                             static_cast<qsizetype>(kHexOpenFailedFormat.size()));
-  const qsizetype at = format.indexOf(QLatin1String("%s"));
-  QString shown = format.left(at) + from_settings(path) + format.mid(at + 2);
-  if (!reason.empty()) shown += QStringLiteral("\n\n") + QString::fromStdString(reason);
-  return shown;
-}
-
-QString hex_load_failed_text(const std::string& path, const HexLoadResult& result) {
-  QString text = QStringLiteral("Failed to load HEX File ") + from_settings(path) + QStringLiteral("\n\n");
-  if (result.line > 0) text += QStringLiteral("Line %1: ").arg(result.line);
-  return text + QString::fromStdString(result.reason);
-}
-
-QString no_end_block_text(const std::string& path) {
-  return QStringLiteral("The HEX File ") + from_settings(path) +
-         QStringLiteral(" fills the whole program memory: it leaves no empty 256-byte block to end "
-                        "the upload with, so it cannot be uploaded.");
-}
-
 }  // namespace
 
 CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& service, bool& stood_down,
                          QWidget* parent)
-    : QDialog(parent),
-      ports_(ports),
-      service_(service),
-      stood_down_(stood_down),
-      image_(std::make_unique<FirmwareImage>()),
-      sequence_(*this, clock) {
-  setWindowTitle(QStringLiteral("Kessmark Installer"));
+    : QDialog(parent), behaviour_(*this, ports, clock, service, stood_down) {
+  setWindowTitle(from_utf8(kMainWindowTitle));
   setFont(main_window_font());
   apply_dialog_colours(*this);
   setAttribute(Qt::WA_OpaquePaintEvent);  // the background picture covers everything
@@ -157,26 +123,21 @@ CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& serv
 
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(static_cast<int>(kTickPeriodMs));
-  connect(&timer_, &QTimer::timeout, this, [this] { sequence_.tick(); });
+  connect(&timer_, &QTimer::timeout, this, [this] { behaviour_.tick(); });
 }
 
 CVantrelDlg::~CVantrelDlg() { timer_.stop(); }
 
 void CVantrelDlg::set_config(const InstallConfig& config) {
-  hex_path = config.hex_path;
-  install_line1 = config.install_line1;
-  install_line2 = config.install_line2;
-  version_text = config.hex_file_version;
-  date_text = config.hex_file_date;
-  expected_part_number = config.expected_part_number;
-  version_field_->setText(from_settings(version_text));
-  date_field_->setText(from_settings(date_text));
+  behaviour_.set_config(config);
+  version_field_->setText(from_settings(behaviour_.version_text));
+  date_field_->setText(from_settings(behaviour_.date_text));
   update();
 }
 
 void CVantrelDlg::showEvent(QShowEvent* event) {
-  version_field_->setText(from_settings(version_text));
-  date_field_->setText(from_settings(date_text));
+  version_field_->setText(from_settings(behaviour_.version_text));
+  date_field_->setText(from_settings(behaviour_.date_text));
   QDialog::showEvent(event);
 }
 
@@ -188,7 +149,7 @@ void CVantrelDlg::paintEvent(QPaintEvent*) {
     painter.drawPixmap(0, 0, background_, 0, 0, kClientWidth, kClientHeight);
   }
   // The description lines belong to the first look only.
-  if (!status_line_->isHidden()) return;
+  if (!behaviour_.paints_description()) return;
   painter.setFont(description_font());
   painter.setPen(Qt::black);
   const int line_height = QFontMetrics(painter.font()).height();
@@ -197,70 +158,29 @@ void CVantrelDlg::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(at, QSize(width() - at.x(), line_height)),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, from_settings(text));
   };
-  draw_line(kLine1At, install_line1);
-  draw_line(kLine2At, install_line2);
+  draw_line(kLine1At, behaviour_.install_line1);
+  draw_line(kLine2At, behaviour_.install_line2);
 }
 
 void CVantrelDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    // Enter is the Install command in the first look; during an upload it
-    // does nothing, so that a stray key cannot end or restart anything.
     event->accept();
-    if (!upload_look_) accept();
+    behaviour_.enter();
     return;
   }
   QDialog::keyPressEvent(event);
 }
 
-void CVantrelDlg::accept() {
-  if (upload_look_) return;  // one upload per run of the window
-  install();
-}
+void CVantrelDlg::accept() { behaviour_.install(); }
 
-void CVantrelDlg::reject() { sequence_.cancel(); }
+void CVantrelDlg::reject() { behaviour_.cancel(); }
 
-void CVantrelDlg::install() {
-  PortHandle port;
-  {
-    CWarnningDlg connect_dialog(ports_, service_, stood_down_, this);
-    if (connect_dialog.exec() != QDialog::Accepted) return;
-    port = connect_dialog.take_port();
-  }
-
-  std::string reason;
-  std::FILE* file = open_hex_file(hex_path, &reason);
-  if (file == nullptr) {
-    close_port(port);
-    warning_box(this, hex_open_failed_text(hex_path, reason));
-    return;
-  }
-
-  show_upload_look();
-  image_->extent = 0;
-  set_status(kStatusPreparing);
-
-  std::uint32_t part_number = expected_part_number;
-  const HexLoadResult loaded = load_hex_image(file, *image_, kImageCapacity, part_number);
-  std::fclose(file);
-  if (!loaded) {
-    // The window keeps the upload look with nothing running; Cancel closes it.
-    port_ = std::move(port);
-    warning_box(this, hex_load_failed_text(hex_path, loaded));
-    return;
-  }
-  expected_part_number = part_number;
-  find_upload_extent(*image_);
-  if (image_->extent == 0) {
-    port_ = std::move(port);
-    warning_box(this, no_end_block_text(hex_path));
-    return;
-  }
-  sequence_.attach(std::move(port), *image_, expected_part_number);
-  sequence_.start();
+bool CVantrelDlg::run_connect_dialog(PortChoice& choice) {
+  CWarnningDlg connect_dialog(choice, this);
+  return connect_dialog.exec() == QDialog::Accepted;
 }
 
 void CVantrelDlg::show_upload_look() {
-  upload_look_ = true;
   install_button_->hide();
   cancel_button_->setDefault(true);
   about_text_->hide();
@@ -269,7 +189,9 @@ void CVantrelDlg::show_upload_look() {
   repaint();
 }
 
-void CVantrelDlg::set_status(std::string_view text) { status_line_->setText(from_view(text)); }
+void CVantrelDlg::show_box(std::string_view text) { warning_box(this, from_utf8(text)); }
+
+void CVantrelDlg::set_status(std::string_view text) { status_line_->setText(from_utf8(text)); }
 
 std::string CVantrelDlg::status() const { return status_line_->text().toStdString(); }
 
@@ -279,10 +201,8 @@ void CVantrelDlg::set_progress(int position) { progress_bar_->setValue(position)
 
 void CVantrelDlg::set_progress_range(int low, int high) { progress_bar_->setRange(low, high); }
 
-void CVantrelDlg::show_message(MessageId id) { warning_box(this, from_view(message_text(id))); }
-
 bool CVantrelDlg::ask_yes_no(std::string_view question) {
-  return warning_box(this, from_view(question), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  return warning_box(this, from_utf8(question), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void CVantrelDlg::start_timer() { timer_.start(); }

@@ -15,13 +15,12 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QTimer>
-#include <memory>
 #include <string>
 
-#include "core/hex_image.h"
 #include "core/install_config.h"
 #include "core/upload_sequence.h"
 #include "ui/hsapi.h"
+#include "ui/installer.h"
 
 class QLabel;
 class QProgressBar;
@@ -34,7 +33,9 @@ class CRolloverBitmapButton;
 inline constexpr int kClientWidth = 600;   // pixels, the background picture's width
 inline constexpr int kClientHeight = 345;  // pixels, the background picture's height
 
-class CVantrelDlg : public QDialog, public SequenceOwner {
+// Draws the window, reads its input and forwards the commands to the shared
+// behaviour (ui/installer.h), which runs the Install command and the upload.
+class CVantrelDlg : public QDialog, public MainWindowView {
   Q_OBJECT
 
  public:
@@ -46,36 +47,33 @@ class CVantrelDlg : public QDialog, public SequenceOwner {
   void set_config(const InstallConfig& config);
 
   // The Install command.
-  void install();
+  void install() { behaviour_.install(); }
 
-  // SequenceOwner
+  // MainWindowView
+  bool run_connect_dialog(PortChoice& choice) override;
+  void show_upload_look() override;
+  void show_box(std::string_view text) override;
+  bool ask_yes_no(std::string_view question) override;
+  void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override;
   void set_status(std::string_view text) override;
   std::string status() const override;
   int progress() const override;
   void set_progress(int position) override;
   void set_progress_range(int low, int high) override;
-  void show_message(MessageId id) override;
-  bool ask_yes_no(std::string_view question) override;
   void start_timer() override;
   void stop_timer() override;
-  void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override;
   void end_window(WindowResult result) override;
 
-  const UploadSequence& sequence() const { return sequence_; }
-  bool upload_look() const { return upload_look_; }
+  const InstallerWindow& behaviour() const { return behaviour_; }
+  const UploadSequence& sequence() const { return behaviour_.sequence(); }
+  const std::string& hex_path() const { return behaviour_.hex_path; }
+  bool upload_look() const { return behaviour_.upload_look(); }
   bool timer_running() const { return timer_.isActive(); }
   CRolloverBitmapButton* install_button() const { return install_button_; }
   QLabel* version_field() const { return version_field_; }
   QLabel* date_field() const { return date_field_; }
   QLabel* status_line() const { return status_line_; }
   QProgressBar* progress_bar() const { return progress_bar_; }
-
-  std::string hex_path;
-  std::string install_line1;
-  std::string install_line2;
-  std::string version_text;
-  std::string date_text;
-  std::uint32_t expected_part_number = 0;
 
  public slots:
   void accept() override;  // the Install command
@@ -87,20 +85,9 @@ class CVantrelDlg : public QDialog, public SequenceOwner {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void show_upload_look();
-  // A port that is held while no upload runs (after a HEX file that failed
-  // to load); closed when the window goes.
-  PortHandle port_;
-
-  PortProvider& ports_;
-  ServiceControl& service_;
-  bool& stood_down_;
-  std::unique_ptr<FirmwareImage> image_;
-  UploadSequence sequence_;
+  InstallerWindow behaviour_;
   QTimer timer_;
   QPixmap background_;
-  QPixmap icon_;
-  bool upload_look_ = false;
 
   CRolloverBitmapButton* install_button_;  // control 1
   QPushButton* cancel_button_;             // control 2, hidden

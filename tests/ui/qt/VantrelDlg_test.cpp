@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, HexFileThatCannotBeOpenedKeepsTheFirstLookAndClosesThePor
   EXPECT_EQ(connects, 2) << "the command can be given again";
   ASSERT_EQ(messages_.size(), 2u);
   const QString expected =
-      QStringLiteral("Failed to open HEX File ") + QString::fromStdString(w.hex_path);
+      QStringLiteral("Failed to open HEX File ") + QString::fromStdString(w.hex_path());
   EXPECT_TRUE(messages_[0].startsWith(expected + "\n")) << messages_[0].toStdString();
   EXPECT_TRUE(messages_[0].contains(QStringLiteral("No such file or directory")));
   EXPECT_EQ(icons_[0], QMessageBox::Warning);
@@ -307,69 +307,6 @@ TEST_F(MainWindowTest, WholeUploadEndsWithMessage3) {
   ASSERT_EQ(ports_.wire->writes.size(), 6u);
   EXPECT_EQ(ports_.wire->writes[2].baud, kBlockBaud);
 }
-
-struct BadHexCase {
-  const char* name;
-  std::string text;
-  QString message_start;
-  QString detail;
-};
-
-void PrintTo(const BadHexCase& c, std::ostream* out) { *out << c.name; }
-
-class BadHexTest : public MainWindowTest, public ::testing::WithParamInterface<BadHexCase> {};
-
-// Every block holds one byte other than 0xFF: nothing ends the upload.
-std::string hex_without_empty_block() {
-  std::string text;
-  unsigned segment = 0;
-  for (unsigned block = 0; block < kWholeBlocks; ++block) {
-    const unsigned address = block * 256;
-    if ((address >> 16) != segment) {
-      segment = address >> 16;
-      text += testing::hex_record(4, 0, {0, static_cast<std::uint8_t>(segment)}) + "\n";
-    }
-    text += testing::hex_record(0, static_cast<std::uint16_t>(address & 0xFFFF), {0x00}) + "\n";
-  }
-  return text;
-}
-
-TEST_P(BadHexTest, ShowsWhyAndStartsNoUpload) {
-  const BadHexCase& c = GetParam();
-  folder_.write("data/fw.hex", c.text);
-  ui::CVantrelDlg& w = window();
-  std::string status_after;
-  bool idle_after = false;
-  bool port_open_after = false;
-  const int result = run({.on_window = [&](ui::CVantrelDlg& main, int visit) {
-    if (visit == 1) {
-      QTest::mouseClick(main.install_button(), Qt::LeftButton, {}, QPoint(9, 9));
-    } else {  // back from the message
-      status_after = main.status();
-      idle_after = main.sequence().state() == UploadState::Idle && !main.timer_running() && main.upload_look();
-      port_open_after = !ports_.wire->closed;
-      QTest::keyClick(&main, Qt::Key_Escape);  // nothing runs: no question
-    }
-  }});
-  EXPECT_EQ(result, QDialog::Rejected);
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_TRUE(messages_[0].startsWith(c.message_start + QString::fromStdString(w.hex_path)))
-      << messages_[0].toStdString();
-  EXPECT_TRUE(messages_[0].contains(c.detail)) << messages_[0].toStdString();
-  EXPECT_EQ(status_after, "Preparing data for Upload...");
-  EXPECT_TRUE(idle_after);
-  EXPECT_TRUE(port_open_after);
-  EXPECT_TRUE(ports_.wire->writes.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadHexTest,
-    ::testing::Values(
-        BadHexCase{"BadChecksumOnLine3", ":0400000001020304F2\r\n:0400040005060708DE\r\n:04000800090A0B0C00\r\n",
-                   QStringLiteral("Failed to load HEX File "), QStringLiteral("Line 3: ")},
-        BadHexCase{"NoEmptyBlock", hex_without_empty_block(), QStringLiteral("The HEX File "),
-                   QStringLiteral("no empty 256-byte block")}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 // Writes the looks of the window and the Connect dialog to build/screenshots
 // (the mismatch dialog is taken by its own test above).

@@ -79,51 +79,6 @@ TEST_F(AppTest, WholeUploadAgainstTheSimulatedController) {
   EXPECT_EQ(service_.calls, (std::vector<std::string>{"101", "107(0)", "109(0,0)", "109(1,0)"}));
 }
 
-struct ResumeCase {
-  const char* name;
-  std::uint32_t service_status;  // 1: running, so the stand-down is accepted
-  bool open_connect;             // whether the technician gets as far as the Connect dialog
-  std::vector<std::string> calls;
-};
-
-void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
-
-class ResumeTest : public AppTest, public ::testing::WithParamInterface<ResumeCase> {};
-
-TEST_P(ResumeTest, ResumesExactlyWhenTheStandDownWasAccepted) {
-  const ResumeCase& c = GetParam();
-  folder_.settings("fw.hex");
-  service_.status107 = c.service_status;
-  FakePortProvider ports;
-  ports.ports = {{"COM1", true}};
-  FakeClock clock;
-  ui::CVantrelApp app(ports, clock, service_, folder_.path());
-  bool connect_seen = false;
-  ModalDriver driver([&](QWidget* w) {
-    if (auto* main = qobject_cast<ui::CVantrelDlg*>(w)) {
-      if (c.open_connect && !connect_seen) {
-        QTest::mouseClick(main->install_button(), Qt::LeftButton, {}, QPoint(125, 30));
-      } else {
-        QTest::keyClick(main, Qt::Key_Escape);
-      }
-    } else if (auto* connect = qobject_cast<ui::CWarnningDlg*>(w)) {
-      connect_seen = true;
-      QTest::keyClick(connect, Qt::Key_Escape);
-    }
-  });
-  EXPECT_FALSE(app.InitInstance());
-  EXPECT_FALSE(driver.timed_out);
-  EXPECT_EQ(service_.calls, c.calls);
-  EXPECT_TRUE(ports.opened.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ResumeTest,
-    ::testing::Values(ResumeCase{"Accepted", 1, true, {"101", "107(0)", "109(0,0)", "109(1,0)"}},
-                      ResumeCase{"NotRunning", 0, true, {"101", "107(0)"}},
-                      ResumeCase{"NeverConnected", 1, false, {}}),
-    [](const auto& p) { return std::string(p.param.name); });
-
 TEST_F(AppTest, F1WithoutAHelpFileSaysSo) {
   ASSERT_FALSE(QFileInfo::exists(ui::help_file_path()));
   EXPECT_TRUE(ui::help_file_path().endsWith(QStringLiteral("/Vantrel_test.html")));

@@ -1,0 +1,187 @@
+#include "ui/installer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "core/messages.h"
+
+namespace vantrel::ui {
+
+std::string hex_open_failed_text(const std::string& path, const std::string& reason) {
+  const std::string_view format = kHexOpenFailedFormat;
+  const std::size_t at = format.find("%s");
+  std::string text(format.substr(0, at));
+  text += path;
+  text += format.substr(at + 2);
+  if (!reason.empty()) text += "\n\n" + reason;
+  return text;
+}
+
+std::string hex_load_failed_text(const std::string& path, const HexLoadResult& result) {
+  std::string text = "Failed to load HEX File " + path + "\n\n";
+  if (result.line > 0) text += "Line " + std::to_string(result.line) + ": ";
+  return text + result.reason;
+}
+
+std::string no_end_block_text(const std::string& path) {
+  return "The HEX File " + path +
+         " fills the whole program memory: it leaves no empty 256-byte block to end the upload with, so it "
+         "cannot be uploaded.";
+}
+
+std::string port_open_failed_text(const std::string& reason) {
+  std::string text(message_text(MessageId::PortOpenFailed));
+  if (reason.empty()) return text;
+  text += "\n\n" + reason;
+#ifdef __linux__
+  std::string lower = reason;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.find("permission") != std::string::npos || lower.find("access") != std::string::npos) {
+    text += "\nAdd your user to the dialout group (sudo usermod -aG dialout $USER), then log in again.";
+  }
+#endif
+  return text;
+}
+
+// --- PortChoice ----------------------------------------------------------
+
+PortChoice::PortChoice(PortProvider& ports, ServiceControl& service, bool& stood_down)
+    : ports_(ports), service_(service), stood_down_(stood_down) {}
+
+void PortChoice::dialog_opened(ConnectView& view) {
+  // Nothing is listed or opened before the service has been asked to stand down.
+  if (request_stand_down(service_)) stood_down_ = true;
+
+  entries_.clear();
+  preselected_ = -1;
+  std::string first_openable;
+  bool found = false;
+  for (const std::string& name : ports_.list_serial_ports()) {
+    std::string shown = name;
+    std::transform(shown.begin(), shown.end(), shown.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // Sorted as a sorted list box keeps them: a new entry goes after equal ones.
+    const auto at = std::upper_bound(entries_.begin(), entries_.end(), shown,
+                                     [](const std::string& s, const Entry& e) { return s < e.shown; });
+    entries_.insert(at, Entry{std::move(shown), name});
+    if (!found && ports_.probe_port(name)) {
+      first_openable = name;
+      found = true;
+    }
+  }
+  if (found) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].name == first_openable) {
+        preselected_ = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+
+  std::vector<std::string> shown;
+  shown.reserve(entries_.size());
+  for (const Entry& e : entries_) shown.push_back(e.shown);
+  view.show_entries(shown, preselected_);
+}
+
+void PortChoice::ok(ConnectView& view) {
+  const int selected = view.selected_entry();
+  if (selected < 0 || selected >= static_cast<int>(entries_.size())) return;
+  OpenResult opened = ports_.open_port(entries_[static_cast<std::size_t>(selected)].name);
+  if (!opened.port) {
+    view.show_box(port_open_failed_text(opened.reason));
+    return;
+  }
+  port_ = std::move(opened.port);
+  view.end_dialog(true);
+}
+
+void PortChoice::cancel(ConnectView& view) { view.end_dialog(false); }
+
+// --- InstallerWindow -----------------------------------------------------
+
+InstallerWindow::InstallerWindow(MainWindowView& view, PortProvider& ports, Clock& clock,
+                                 ServiceControl& service, bool& stood_down)
+    : view_(view),
+      ports_(ports),
+      service_(service),
+      stood_down_(stood_down),
+      image_(std::make_unique<FirmwareImage>()),
+      sequence_(*this, clock) {}
+
+InstallerWindow::~InstallerWindow() = default;
+
+void InstallerWindow::set_config(const InstallConfig& config) {
+  hex_path = config.hex_path;
+  install_line1 = config.install_line1;
+  install_line2 = config.install_line2;
+  version_text = config.hex_file_version;
+  date_text = config.hex_file_date;
+  expected_part_number = config.expected_part_number;
+}
+
+void InstallerWindow::install() {
+  if (upload_look_) return;  // one upload per run of the window
+
+  PortHandle port;
+  {
+    PortChoice choice(ports_, service_, stood_down_);
+    if (!view_.run_connect_dialog(choice)) return;
+    port = choice.take_port();
+  }
+  if (!port) return;
+
+  std::string reason;
+  std::FILE* file = open_hex_file(hex_path, &reason);
+  if (file == nullptr) {
+    close_port(port);
+    view_.show_box(hex_open_failed_text(hex_path, reason));
+    return;
+  }
+
+  upload_look_ = true;
+  view_.show_upload_look();
+  image_->extent = 0;
+  view_.set_status(kStatusPreparing);
+
+  std::uint32_t part_number = expected_part_number;
+  const HexLoadResult loaded = load_hex_image(file, *image_, kImageCapacity, part_number);
+  std::fclose(file);
+  if (!loaded) {
+    // The window keeps the upload look with nothing running; Cancel closes it.
+    port_ = std::move(port);
+    view_.show_box(hex_load_failed_text(hex_path, loaded));
+    return;
+  }
+  expected_part_number = part_number;
+  find_upload_extent(*image_);
+  if (image_->extent == 0) {
+    // Progress would divide by the extent, and nothing would end the upload.
+    port_ = std::move(port);
+    view_.show_box(no_end_block_text(hex_path));
+    return;
+  }
+  sequence_.attach(std::move(port), *image_, expected_part_number);
+  sequence_.start();
+}
+
+void InstallerWindow::enter() {
+  if (!upload_look_) install();
+}
+
+void InstallerWindow::cancel() { sequence_.cancel(); }
+
+void InstallerWindow::tick() { sequence_.tick(); }
+
+// --- Start-up ------------------------------------------------------------
+
+bool run_installer(ApplicationView& app, const std::string& program_dir, ServiceControl& service,
+                   const bool& stood_down) {
+  app.run_main_window(load_install_config(program_dir));
+  if (stood_down) request_resume(service);
+  return false;
+}
+
+}  // namespace vantrel::ui
