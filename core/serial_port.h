@@ -9,6 +9,11 @@
 // not arrived: the sequence looks for input with bytes_waiting() and reads
 // only what is there, so that each wait for the controller ends at its
 // deadline.
+//
+// An answer can only answer the frame just written: the sequence drops
+// whatever input is waiting (discard_input) just before it writes a request
+// or a block, so a doubled or late answer to an earlier frame is never taken
+// for the answer to the next one.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +43,13 @@ class SerialPort {
   virtual std::size_t bytes_waiting() = 0;
   // Reads at most `count` bytes that have already arrived.
   virtual IoResult read_bytes(std::uint8_t* buffer, std::size_t count) = 0;
+  // Drops every received byte not yet read, the driver's input queue
+  // included. Never waits.
+  virtual void discard_input() = 0;
+  // Empty while the port works. Once the device is known to be gone (the
+  // line hung up, the adapter removed), the system's reason, e.g.
+  // "Input/output error"; it stays set, and every later call fails.
+  virtual std::string failure() const = 0;
 };
 
 using PortHandle = std::unique_ptr<SerialPort>;

@@ -70,6 +70,14 @@ bool UploadSequence::write_failed_too_long(std::uint32_t now) {
   return now - write_failing_since_ >= kWriteGiveUpMs;
 }
 
+bool UploadSequence::port_gone() {
+  if (!port_ || state_ == UploadState::Idle || state_ == UploadState::Finish) return false;
+  std::string reason = port_->failure();
+  if (reason.empty()) return false;
+  port_failure_ = std::move(reason);
+  return true;
+}
+
 void UploadSequence::give_up_no_response() {
   owner_.stop_timer();
   in_box([&] { owner_.show_message(MessageId::NoResponse); });
@@ -78,6 +86,7 @@ void UploadSequence::give_up_no_response() {
 // Writes a request frame. True when it went out in full; otherwise the same
 // frame goes out again at the next tick.
 bool UploadSequence::write_request(const std::uint8_t* frame, std::size_t size) {
+  if (port_) port_->discard_input();
   const IoResult r = port_ ? port_->write_bytes(frame, size) : IoResult{};
   const std::uint32_t now = clock_.now_ms();
   if (r.count == size) {
@@ -95,6 +104,12 @@ bool UploadSequence::write_request(const std::uint8_t* frame, std::size_t size) 
 
 void UploadSequence::tick() {
   if (in_box_) return;  // a box of ours is open; this tick is dropped
+  if (port_gone()) {
+    // Waiting out the deadline on a device that is known to be gone helps
+    // nobody: the answer cannot come.
+    give_up_no_response();
+    return;
+  }
   int p = owner_.progress();
 
   switch (state_) {
@@ -158,6 +173,7 @@ void UploadSequence::tick() {
       owner_.set_status(kStatusUploading);
       const DataBlockFrame frame = build_block_frame(*image_, offset_);
       if (trace_) trace_block(frame);
+      if (port_) port_->discard_input();
       const IoResult r = port_ ? port_->write_bytes(frame.bytes.data(), frame.bytes.size()) : IoResult{};
       const std::uint32_t now = clock_.now_ms();
       if (r.count == frame.bytes.size()) {

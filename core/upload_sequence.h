@@ -7,6 +7,12 @@
 // widget or a terminal: everything it shows goes through its SequenceOwner
 // (the installer window, the console, or a test fake).
 //
+// An answer only counts for the frame just written: input that is waiting
+// when a request or a block is about to go out is dropped first. A port that
+// reports its device gone (SerialPort::failure) ends the wait at once with
+// message 6 instead of at the deadline; port_failure() then keeps the
+// system's reason for the owner to show.
+//
 // Timing: the owner calls tick() every 100 ms (kTickPeriodMs). Every wait for
 // the controller has a deadline of 5000 ms (kAnswerTimeoutMs) on the
 // injected millisecond clock.
@@ -103,6 +109,9 @@ class UploadSequence {
   std::uint32_t expected_part_number() const { return expected_part_number_; }
   // The part number the controller reported, once a whole reply has arrived.
   std::uint32_t reported_part_number() const { return reported_part_number_; }
+  // The system's reason when the upload stopped because the port's device
+  // was gone (set before message 6 is shown); empty otherwise.
+  const std::string& port_failure() const { return port_failure_; }
 
  private:
   // Runs a modal box of the owner; ticks that arrive meanwhile are dropped.
@@ -111,6 +120,9 @@ class UploadSequence {
   void close();
   // Tracks failing writes of one frame; true when they have failed for too long.
   bool write_failed_too_long(std::uint32_t now);
+  // True (and port_failure_ set) when the port's device is gone while the
+  // sequence still needs it.
+  bool port_gone();
   void give_up_no_response();
   bool write_request(const std::uint8_t* frame, std::size_t size);
   void trace_block(const DataBlockFrame& frame) const;
@@ -130,6 +142,7 @@ class UploadSequence {
   std::function<void(std::string_view)> trace_;
   bool write_failing_ = false;
   std::uint32_t write_failing_since_ = 0;
+  std::string port_failure_;
 };
 
 }  // namespace vantrel

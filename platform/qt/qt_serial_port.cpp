@@ -128,6 +128,12 @@ IoResult QtSerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
   return IoResult{true, static_cast<std::size_t>(n)};
 }
 
+void QtSerialPort::discard_input() {
+  // Both QSerialPort's own buffer and the driver's input queue.
+  port_->clear(QSerialPort::Input);
+  port_->clearError();
+}
+
 void QtSerialPort::drain_output() {
   QElapsedTimer timer;
   timer.start();

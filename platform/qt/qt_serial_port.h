@@ -37,6 +37,8 @@ class QtSerialPort final : public SerialPort {
   IoResult write_bytes(const std::uint8_t* data, std::size_t count) override;
   std::size_t bytes_waiting() override;
   IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override;
+  void discard_input() override;
+  std::string failure() const override { return failure_; }
 
  private:
   // Moves what the system has received into the port's buffer, without waiting.
@@ -45,6 +47,7 @@ class QtSerialPort final : public SerialPort {
 
   std::unique_ptr<QSerialPort> port_;
   std::uint32_t baud_ = 9600;
+  std::string failure_;  // the system's reason once the device is gone
 };
 
 class QtPortProvider final : public PortProvider {

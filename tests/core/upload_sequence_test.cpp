@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/sequence_fakes.h"
 
 namespace vantrel {
@@ -80,23 +82,87 @@ TEST(UploadSequence, ReplyAssembledOverSeveralTicks) {
   EXPECT_EQ(rig.sequence.reported_part_number(), 0x0001E240u);
 }
 
-TEST(UploadSequence, BytesAfterTheReplyAreReadOnePerTickWhileAwaitingTheAck) {
-  SequenceRig rig;
-  rig.wire->on_frame = [&](const std::vector<std::uint8_t>& f) {
-    if (f.size() == PartNumberRequest.size()) {
-      rig.wire->queue(Wire::reply_for(0x0001E240));
-      rig.wire->queue({0x41, 0x42, ACK});  // junk, then an ACK taken for the upload request's answer
-    }
-    return true;  // nothing else is answered
+TEST(UploadSequence, BytesAfterTheReplyAreNotTakenForTheAnswerToTheUploadRequest) {
+  const struct {
+    const char* name;
+    bool upload_request_answered;
+    std::vector<int> messages;
+  } cases[] = {
+      {"the real answer follows", true, {3}},
+      {"no real answer: the deadline ends it", false, {6}},
   };
-  rig.sequence.start();
-  rig.run_to_state(UploadState::AwaitAck);
-  rig.tick();
-  rig.tick();
-  EXPECT_EQ(rig.sequence.state(), UploadState::AwaitAck);
-  rig.tick();
-  EXPECT_EQ(rig.sequence.state(), UploadState::SendBlock);
-  EXPECT_EQ(rig.wire->baud, kBlockBaud);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SequenceRig rig;
+    rig.wire->on_frame = [&](const std::vector<std::uint8_t>& f) {
+      if (f.size() == PartNumberRequest.size()) {
+        rig.wire->queue(Wire::reply_for(0x0001E240));
+        rig.wire->queue({0x41, 0x42, ACK});  // a reply longer than 21 bytes, ending in the ACK byte
+        return true;
+      }
+      return f.size() == UploadRequest.size() && !c.upload_request_answered;
+    };
+    rig.sequence.start();
+    rig.run_to_state(UploadState::AwaitAck);
+    EXPECT_EQ(rig.wire->discarded, (std::vector<std::uint8_t>{0x41, 0x42, ACK}));
+    rig.run([&] { return !rig.owner.messages.empty(); }, 200);
+    EXPECT_EQ(rig.owner.messages, c.messages);
+    if (!c.upload_request_answered) {
+      EXPECT_EQ(rig.wire->writes.size(), 2u) << "no block went out";
+    }
+  }
+}
+
+// A doubled answer on a noisy line must not put the host one answer ahead:
+// a NAK that follows is read as the answer to the block it refuses.
+TEST(UploadSequence, DoubledAcks) {
+  constexpr std::uint32_t kDataBlocks = 32;
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> doubled;  // 1-based data blocks answered with two ACKs
+    std::uint32_t nak_block;             // 1-based data block answered with NAK; 0 for none
+  } cases[] = {
+      {"doubled ACK for block 1, NAK for the last block", {1}, kDataBlocks},
+      {"doubled ACK for block 1, NAK for a middle block", {1}, 16},
+      {"doubled ACK to the upload request, NAK for the last block", {0}, kDataBlocks},
+      {"doubled ACKs alone", {0, 1, 5, 31}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SequenceRig rig(kDataBlocks);
+    std::uint32_t blocks = 0;
+    rig.wire->on_frame = [&](const std::vector<std::uint8_t>& f) {
+      std::uint32_t n = 0;  // 0 for the upload request
+      if (f.size() == kBlockFrameSize) {
+        n = ++blocks;
+      } else if (f.size() != UploadRequest.size()) {
+        return false;
+      }
+      if (n != 0 && n == c.nak_block) {
+        rig.wire->queue({NAK});
+        return true;
+      }
+      const bool twice = std::find(c.doubled.begin(), c.doubled.end(), n) != c.doubled.end();
+      rig.wire->queue(twice ? std::vector<std::uint8_t>{ACK, ACK} : std::vector<std::uint8_t>{ACK});
+      return true;
+    };
+    rig.sequence.start();
+    rig.run([&] { return rig.owner.ended || rig.sequence.state() == UploadState::Idle; }, 1000);
+    if (c.nak_block != 0) {
+      EXPECT_EQ(rig.owner.messages, std::vector<int>{5});
+      EXPECT_EQ(rig.owner.status(), "Load Failed.  Exit and try again.");
+      EXPECT_EQ(blocks, c.nak_block) << "nothing went out after the refused block";
+      EXPECT_FALSE(rig.owner.ended);
+    } else {
+      EXPECT_EQ(rig.owner.messages, std::vector<int>{3});
+      ASSERT_EQ(rig.wire->writes.size(), 2u + kDataBlocks + 1);
+      for (std::uint32_t b = 0; b <= kDataBlocks; ++b) {
+        const DataBlockFrame f = build_block_frame(*rig.image, b * 256);
+        EXPECT_EQ(rig.wire->writes[2 + b].bytes, std::vector<std::uint8_t>(f.bytes.begin(), f.bytes.end()))
+            << "block " << b;
+      }
+    }
+  }
 }
 
 TEST(UploadSequence, StatusStaysUploadingWhileBlocksAreAcknowledged) {
@@ -236,6 +302,40 @@ TEST(UploadSequence, NoResponse) {
     rig.tick();
     EXPECT_EQ(rig.owner.messages, (std::vector<int>{6, 6}));
     rig.owner.answer_yes = true;
+    rig.sequence.cancel();
+    EXPECT_TRUE(rig.wire->closed);
+    EXPECT_EQ(rig.owner.result, WindowResult::Cancel);
+  }
+}
+
+// A port whose device is gone (line hung up, adapter pulled) ends the wait
+// at the next tick, not at the deadline, and keeps the system's reason.
+TEST(UploadSequence, DeviceGoneEndsAtOnceWithNoResponse) {
+  const UploadState states[] = {UploadState::SendPartNumberRequest, UploadState::AwaitPartNumber,
+                                UploadState::SendUploadRequest, UploadState::AwaitAck, UploadState::SendBlock};
+  for (const UploadState s : states) {
+    SCOPED_TRACE(state_name(s));
+    SequenceRig rig;
+    rig.wire->auto_answer = false;  // nothing arrives: every Await state would wait for its deadline
+    rig.wire->on_frame = [&](const std::vector<std::uint8_t>& f) {
+      if (f.size() == PartNumberRequest.size() && s != UploadState::AwaitPartNumber) {
+        rig.wire->queue(Wire::reply_for(0x0001E240));
+      } else if (f.size() == UploadRequest.size() && s != UploadState::AwaitAck) {
+        rig.wire->queue({ACK});
+      }
+      return true;
+    };
+    rig.sequence.start();
+    rig.run_to_state(s);
+    ASSERT_EQ(rig.sequence.state(), s);
+    const auto writes = rig.wire->writes.size();
+    rig.wire->failure = "Input/output error";
+    rig.tick();
+    EXPECT_EQ(rig.owner.messages, std::vector<int>{6});
+    EXPECT_EQ(rig.sequence.port_failure(), "Input/output error");
+    EXPECT_FALSE(rig.owner.timer_on);
+    EXPECT_EQ(rig.wire->writes.size(), writes) << "nothing is written to a dead port";
+    EXPECT_TRUE(rig.sequence.port_open()) << "the port stays open until Cancel, as after a time-out";
     rig.sequence.cancel();
     EXPECT_TRUE(rig.wire->closed);
     EXPECT_EQ(rig.owner.result, WindowResult::Cancel);

@@ -30,6 +30,9 @@ struct Wire {
   };
   std::vector<Write> writes;          // every frame that went out in full
   std::deque<std::uint8_t> input;     // bytes the controller has sent
+  std::vector<std::uint8_t> discarded;  // bytes dropped by discard_input, in order
+  int discard_calls = 0;
+  std::string failure;                // what the port reports once its device is gone
   std::uint32_t baud = 0;
   bool closed = false;
   int write_calls = 0;
@@ -81,6 +84,14 @@ class FakePort final : public SerialPort {
   }
 
   std::size_t bytes_waiting() override { return wire_->input.size(); }
+
+  void discard_input() override {
+    ++wire_->discard_calls;
+    wire_->discarded.insert(wire_->discarded.end(), wire_->input.begin(), wire_->input.end());
+    wire_->input.clear();
+  }
+
+  std::string failure() const override { return wire_->failure; }
 
   IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override {
     if (wire_->read_result) return wire_->read_result(buffer, count);
