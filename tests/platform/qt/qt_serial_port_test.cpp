@@ -163,6 +163,23 @@ TEST_F(QtSerialPortTest, ReadsTakeOnlyWhatHasArrived) {
   EXPECT_EQ(port->bytes_waiting(), 5u);
 }
 
+TEST_F(QtSerialPortTest, DiscardInputDropsBothBuffers) {
+  PortHandle port = open();
+  ASSERT_NE(port, nullptr);
+  pty_.send("\x06\x06");
+  ASSERT_EQ(wait_for_input(*port, 2), 2u);  // now in the adapter's own buffer
+  pty_.send("\x15late");                     // still in the driver's queue
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  port->discard_input();
+  EXPECT_EQ(port->bytes_waiting(), 0u);
+  EXPECT_EQ(port->failure(), "");
+
+  pty_.send("\x06");
+  ASSERT_EQ(wait_for_input(*port, 1), 1u);
+  EXPECT_EQ(read_all(*port, 16), "\x06");
+}
+
 TEST_F(QtSerialPortTest, WrittenBytesReachTheWireEvenWhenClosedAtOnce) {
   PortHandle port = open();
   ASSERT_NE(port, nullptr);
