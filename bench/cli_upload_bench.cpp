@@ -3,6 +3,9 @@
 // takes several seconds of wall time; the program should sleep between
 // ticks, so its CPU time (user + system, from wait4) should be a small
 // fraction of that. Counters are per upload.
+//
+// BM_CliUploadHangUp: the controller's side of the line goes away at block
+// 3; the run must end with exit code 6 without spinning on the dead line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,16 +26,14 @@ constexpr std::size_t kImageBytes = 8 * 1024;
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-void BM_CliUpload8KiB(benchmark::State& state) {
+// Runs the upload once per iteration against a controller made from
+// `options` and expects `exit_code`.
+void run_uploads(benchmark::State& state, const vantrel::sim::SimOptions& options, int exit_code) {
   vantrel::test::Installation installation(kPart, kImageBytes);
   double user = 0;
   double sys = 0;
   double wall = 0;
   for (auto _ : state) {
-    vantrel::sim::SimOptions options;
-    options.part_number = kPart;
-    options.wire_time = true;
-    options.flash_write_ms = static_cast<std::uint32_t>(state.range(0));
     vantrel::sim::SimulatedController controller(options);
     std::string error;
     if (!controller.start(&error)) {
@@ -63,8 +64,8 @@ void BM_CliUpload8KiB(benchmark::State& state) {
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     user += seconds(usage.ru_utime);
     sys += seconds(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !controller.wait_finished(2000)) {
-      state.SkipWithError("the upload did not complete");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != exit_code || !controller.wait_finished(2000)) {
+      state.SkipWithError("the upload did not end as expected");
       return;
     }
   }
@@ -75,8 +76,25 @@ void BM_CliUpload8KiB(benchmark::State& state) {
   state.counters["wall_s"] = wall / runs;
   state.counters["cpu_percent_of_wall"] = (user + sys) / wall * 100.0;
 }
+void BM_CliUpload8KiB(benchmark::State& state) {
+  vantrel::sim::SimOptions options;
+  options.part_number = kPart;
+  options.wire_time = true;
+  options.flash_write_ms = static_cast<std::uint32_t>(state.range(0));
+  run_uploads(state, options, 0);
+}
 // Argument: the simulated flash-write time per block, in milliseconds.
 BENCHMARK(BM_CliUpload8KiB)->Arg(0)->Arg(20)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_CliUploadHangUp(benchmark::State& state) {
+  vantrel::sim::SimOptions options;
+  options.part_number = kPart;
+  options.wire_time = true;
+  options.fault = vantrel::sim::Fault::HangUpAtBlock;
+  options.block = 3;
+  run_uploads(state, options, 6);
+}
+BENCHMARK(BM_CliUploadHangUp)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

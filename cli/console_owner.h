@@ -40,6 +40,7 @@ class Console {
   enum class Line { Out, Error, Plain };  // stdout; stderr as "error: ..."; stderr as it is
   // A line, with the port name in front when several ports run.
   void say(const ConsoleOwner& owner, std::string_view text, Line kind);
+  bool several() const { return several_; }
   // Ends the progress line, so that what follows starts on a line of its own.
   void finish();
 

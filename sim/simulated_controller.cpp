@@ -324,7 +324,11 @@ void SimulatedController::Impl::on_upload_request() {
       send(options.extra, answer_time(UploadRequest.size() + options.extra.size(), 0));
       return;
     default:
-      send({ACK}, answer_time(UploadRequest.size() + 1, 0));
+      if (options.fault == Fault::DoubleAck) {
+        send({ACK, ACK}, answer_time(UploadRequest.size() + 2, 0));
+      } else {
+        send({ACK}, answer_time(UploadRequest.size() + 1, 0));
+      }
       phase = Phase::Blocks;
       block_index = 0;
       return;
@@ -359,7 +363,7 @@ void SimulatedController::Impl::on_block() {
     phase = Phase::Requests;
     return;
   }
-  if (options.fault == Fault::NakBlock && index == options.block) {
+  if ((options.fault == Fault::NakBlock || options.fault == Fault::DoubleAckThenNak) && index == options.block) {
     send({NAK}, due);
     phase = Phase::Requests;
     return;
@@ -371,7 +375,8 @@ void SimulatedController::Impl::on_block() {
     r.image.insert(r.image.end(), data.begin(), data.begin() + kBlockSize);
   });
   // The host does not wait for the last ACK, but a loader sends it anyway.
-  send({ACK}, due, last);
+  const bool doubled = options.fault == Fault::DoubleAck || (options.fault == Fault::DoubleAckThenNak && index == 0);
+  send(doubled ? std::vector<std::uint8_t>{ACK, ACK} : std::vector<std::uint8_t>{ACK}, due, last);
   if (last) phase = Phase::Requests;
 }
 
@@ -517,6 +522,8 @@ std::string_view fault_name(Fault fault) {
     case Fault::GarbageAnswer: return "garbage-answer";
     case Fault::SilentAtBlock: return "silent-at-block";
     case Fault::HangUpAtBlock: return "hang-up-at-block";
+    case Fault::DoubleAck: return "double-ack";
+    case Fault::DoubleAckThenNak: return "double-ack-then-nak";
   }
   return "unknown";
 }

@@ -40,12 +40,15 @@ enum class Fault {
   GarbageAnswer,         // answer the upload request with bytes that are neither ACK nor NAK
   SilentAtBlock,         // stop answering from block `block` on
   HangUpAtBlock,         // close the terminal when block `block` arrives
+  DoubleAck,             // send every ACK twice (a noisy line doubling answers)
+  DoubleAckThenNak,      // send the ACK of block 0 twice, answer block `block` with NAK
 };
 
-inline constexpr std::array<Fault, 11> kAllFaults = {
-    Fault::None,        Fault::StaleBytes, Fault::NakUploadRequest,     Fault::NakBlock,
-    Fault::NeverAnswer, Fault::SlowAnswer, Fault::SplitReply,           Fault::ExtraBytesAfterReply,
-    Fault::GarbageAnswer, Fault::SilentAtBlock, Fault::HangUpAtBlock};
+inline constexpr std::array<Fault, 13> kAllFaults = {
+    Fault::None,          Fault::StaleBytes,    Fault::NakUploadRequest, Fault::NakBlock,
+    Fault::NeverAnswer,   Fault::SlowAnswer,    Fault::SplitReply,       Fault::ExtraBytesAfterReply,
+    Fault::GarbageAnswer, Fault::SilentAtBlock, Fault::HangUpAtBlock,    Fault::DoubleAck,
+    Fault::DoubleAckThenNak};
 
 // Lower-case, dash-separated name of a fault ("nak-block"), and back;
 // nullopt for a name that is none of them.

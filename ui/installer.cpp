@@ -171,6 +171,14 @@ void InstallerWindow::enter() {
   if (!upload_look_) install();
 }
 
+void InstallerWindow::show_message(MessageId id) {
+  std::string text(message_text(id));
+  // The device went away (adapter pulled, line hung up): the system's reason
+  // says why, below the message, as with message 4.
+  if (id == MessageId::NoResponse && !sequence_.port_failure().empty()) text += "\n\n" + sequence_.port_failure();
+  view_.show_box(text);
+}
+
 void InstallerWindow::cancel() { sequence_.cancel(); }
 
 void InstallerWindow::tick() { sequence_.tick(); }

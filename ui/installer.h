@@ -176,7 +176,7 @@ class InstallerWindow final : private SequenceOwner {
   int progress() const override { return view_.progress(); }
   void set_progress(int position) override { view_.set_progress(position); }
   void set_progress_range(int low, int high) override { view_.set_progress_range(low, high); }
-  void show_message(MessageId id) override { view_.show_box(message_text(id)); }
+  void show_message(MessageId id) override;
   bool ask_yes_no(std::string_view question) override { return view_.ask_yes_no(question); }
   void start_timer() override { view_.start_timer(); }
   void stop_timer() override { view_.stop_timer(); }

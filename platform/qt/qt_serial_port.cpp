@@ -10,8 +10,12 @@
 #include <windows.h>
 #endif
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace vantrel {
@@ -63,14 +67,43 @@ std::vector<std::string> registry_port_names() {
 
 QtSerialPort::QtSerialPort(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {
   baud_ = static_cast<std::uint32_t>(port_->baudRate());
+  // On a dead descriptor QSerialPort's read notifier fires again and again,
+  // each time with an error; look at the device once the notifier has
+  // returned (closing the port inside it is not safe).
+  QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(), [this](QSerialPort::SerialPortError e) {
+    if (e == QSerialPort::NoError || !failure_.empty()) return;
+    QMetaObject::invokeMethod(port_.get(), [this] { device_gone(); }, Qt::QueuedConnection);
+  });
 }
 
 QtSerialPort::~QtSerialPort() {
+  if (!port_->isOpen()) return;
   drain_output();
   port_->close();
 }
 
+bool QtSerialPort::device_gone() {
+  if (!failure_.empty()) return true;
+  if (!port_->isOpen()) return false;
+#ifdef Q_OS_UNIX
+  // A hung-up terminal reports POLLHUP (or POLLERR) for good, and a read
+  // then returns nothing forever; a removed device the same or POLLNVAL.
+  pollfd look{static_cast<int>(port_->handle()), POLLIN, 0};
+  if (::poll(&look, 1, 0) <= 0 || (look.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+  int queued = 0;
+  const bool queue_ok = ::ioctl(look.fd, FIONREAD, &queued) == 0;
+  failure_ = queue_ok ? "the line was hung up" : std::strerror(errno);
+#else
+  const QSerialPort::SerialPortError e = port_->error();
+  if (e != QSerialPort::ResourceError && e != QSerialPort::DeviceNotFoundError) return false;
+  failure_ = port_->errorString().toStdString();
+#endif
+  port_->close();
+  return true;
+}
+
 void QtSerialPort::set_line(std::uint32_t baud) {
+  if (device_gone()) return;
   // Only the speed and the character format; flow control stays as it is.
   port_->setBaudRate(static_cast<qint32>(baud));
   port_->setDataBits(QSerialPort::Data8);
@@ -81,6 +114,7 @@ void QtSerialPort::set_line(std::uint32_t baud) {
 }
 
 IoResult QtSerialPort::write_bytes(const std::uint8_t* data, std::size_t count) {
+  if (device_gone()) return IoResult{false, 0};
   const qint64 queued = port_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
   if (queued < 0) {
     port_->clearError();
@@ -107,6 +141,7 @@ IoResult QtSerialPort::write_bytes(const std::uint8_t* data, std::size_t count) 
 }
 
 void QtSerialPort::pull_input() {
+  if (!failure_.empty()) return;
   // With no event loop running, QSerialPort fills its read buffer only when
   // asked to wait; a wait of 0 ms takes what has arrived and returns at once.
   port_->waitForReadyRead(0);
@@ -115,10 +150,12 @@ void QtSerialPort::pull_input() {
 
 std::size_t QtSerialPort::bytes_waiting() {
   pull_input();
+  if (device_gone()) return 0;
   return static_cast<std::size_t>(port_->bytesAvailable());
 }
 
 IoResult QtSerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
+  if (device_gone()) return IoResult{false, 0};
   if (static_cast<std::size_t>(port_->bytesAvailable()) < count) pull_input();
   const qint64 n = port_->read(reinterpret_cast<char*>(buffer), static_cast<qint64>(count));
   if (n < 0) {
@@ -129,6 +166,7 @@ IoResult QtSerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
 }
 
 void QtSerialPort::discard_input() {
+  if (device_gone()) return;
   // Both QSerialPort's own buffer and the driver's input queue.
   port_->clear(QSerialPort::Input);
   port_->clearError();

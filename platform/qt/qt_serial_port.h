@@ -8,6 +8,12 @@
 // returns (bounded by kWriteTimeoutMs). Closing waits, at most
 // kDrainTimeoutMs, until what was written has left the computer.
 //
+// A device that goes away (a USB adapter pulled; on a pseudo-terminal, the
+// other side closed) is recognised as soon as it shows, from the event loop
+// or at the next call: the adapter closes the dead descriptor, so that
+// nothing keeps polling it, and failure() reports the system's reason from
+// then on; every later call fails at once.
+//
 // Ownership: open_port() returns a PortHandle; whoever holds it last closes
 // the port by destroying it (close_port).
 #pragma once
@@ -44,6 +50,9 @@ class QtSerialPort final : public SerialPort {
   // Moves what the system has received into the port's buffer, without waiting.
   void pull_input();
   void drain_output();
+  // True once the device is known to be gone; on the first look that finds
+  // it so, records the reason and closes the port.
+  bool device_gone();
 
   std::unique_ptr<QSerialPort> port_;
   std::uint32_t baud_ = 9600;

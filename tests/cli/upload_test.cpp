@@ -28,7 +28,7 @@ struct FaultCase {
   const char* name;
   sim::SimOptions sim;
   int exit_code;
-  std::string stderr_text;  // what stderr must be exactly
+  std::string stderr_text;  // what stderr must be exactly; {port} stands for the port's name
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -56,7 +56,11 @@ TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
   Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
   ASSERT_TRUE(cli.started());
   EXPECT_EQ(cli.wait(), c.exit_code) << cli.err();
-  EXPECT_EQ(cli.err(), c.stderr_text);
+  std::string expected_err = c.stderr_text;
+  if (const auto at = expected_err.find("{port}"); at != std::string::npos) {
+    expected_err.replace(at, 6, controller.port_name());
+  }
+  EXPECT_EQ(cli.err(), expected_err);
 
   // The controller's last ACK may still be on its way (nobody waits for it).
   if (c.exit_code == cli::kExitOk) controller.wait_finished(2000);
@@ -90,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NeverAnswer", with(sim::Fault::NeverAnswer), cli::kExitNoResponse, kNoResponse},
         FaultCase{"GarbageAnswer", with(sim::Fault::GarbageAnswer), cli::kExitNoResponse, kNoResponse},
         FaultCase{"SilentAtBlock", with(sim::Fault::SilentAtBlock, 1), cli::kExitNoResponse, kNoResponse},
-        FaultCase{"HangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse, kNoResponse},
+        // Ends at once (not at the deadline), with the system's reason.
+        FaultCase{"HangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse,
+                  kNoResponse + "error: {port}: Input/output error\n"},
+        FaultCase{"DoubleAck", with(sim::Fault::DoubleAck), cli::kExitOk, ""},
+        // A doubled answer must not hide a NAK (blocks 0 to 3 hold data).
+        FaultCase{"DoubleAckThenNakForTheLastBlock", with(sim::Fault::DoubleAckThenNak, 3), cli::kExitNak, kRefused},
+        FaultCase{"DoubleAckThenNakForAMiddleBlock", with(sim::Fault::DoubleAckThenNak, 2), cli::kExitNak, kRefused},
         FaultCase{"WrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
                   "Controller Type=11535384 Software Type=11535383\n"}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });

@@ -409,6 +409,22 @@ TEST_F(InstallerWindowTest, CancelAfterANakClosesWithoutAQuestionAndTheWindowKee
   EXPECT_TRUE(ports_.wire->closed);
 }
 
+TEST_F(InstallerWindowTest, ADeviceThatWentAwayGivesMessage6WithTheSystemsReasonAtOnce) {
+  folder_.write("data/fw.hex", hex_text(2, kPart));
+  ui::InstallerWindow& w = window();
+  w.install();
+  // Mid-transfer: the first block has gone out and its answer is awaited.
+  ports_.wire->on_frame = [](const std::vector<std::uint8_t>& frame) { return frame.size() == kBlockFrameSize; };
+  run_ticks(8);
+  ASSERT_EQ(w.sequence().state(), UploadState::AwaitAck);
+  ASSERT_EQ(ports_.wire->writes.size(), 3u);
+  ports_.wire->failure = "Input/output error";
+  EXPECT_EQ(run_ticks(), 1);
+  EXPECT_EQ(view_.boxes, (std::vector<std::string>{std::string(message_text(MessageId::NoResponse)) +
+                                                   "\n\nInput/output error"}));
+  EXPECT_FALSE(view_.timer_on);
+}
+
 TEST_F(InstallerWindowTest, AnotherControllerGetsTheMismatchDialogAndTheWindowEnds) {
   folder_.write("data/fw.hex", hex_text(2));
   ui::InstallerWindow& w = window("fw.hex", "ForceSN=-1\n");

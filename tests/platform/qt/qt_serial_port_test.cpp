@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -252,17 +253,41 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SetLineTest,
                                            LineCase{38400, B38400, IXON | IXOFF},
                                            LineCase{9600, B9600, 0}));
 
-TEST_F(QtSerialPortTest, AHungUpLineFailsWithoutBlocking) {
-  PortHandle port = open();
-  ASSERT_NE(port, nullptr);
-  pty_.hang_up();
+TEST_F(QtSerialPortTest, AHungUpLineFailsWithoutBlockingAndGivesTheReason) {
+  const struct {
+    const char* name;
+    bool event_loop;  // whether the event loop runs between the hang-up and the calls
+  } cases[] = {{"seen at the next call", false}, {"seen from the event loop", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPty pty;
+    ASSERT_TRUE(pty.ok());
+    OpenResult opened = provider_.open_port(pty.slave_path());
+    ASSERT_NE(opened.port, nullptr) << opened.reason;
+    PortHandle port = std::move(opened.port);
+    EXPECT_EQ(port->failure(), "");
+    pty.hang_up();
 
-  const std::uint8_t frame[9] = {2, 0xFF, 0xF0, '0', '1', 0x9F, '9', '3', 4};
-  const IoResult w = port->write_bytes(frame, sizeof frame);
-  EXPECT_FALSE(w.ok && w.count == sizeof frame);
-  EXPECT_EQ(port->bytes_waiting(), 0u);
-  std::uint8_t byte = 0;
-  EXPECT_EQ(port->read_bytes(&byte, 1).count, 0u);
+    if (c.event_loop) {
+      // The read notifier sees the hang-up; the adapter looks and closes
+      // the descriptor without being called.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (std::chrono::steady_clock::now() < until && port->failure().empty()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      EXPECT_EQ(port->failure(), "Input/output error");
+    }
+    const std::uint8_t frame[9] = {2, 0xFF, 0xF0, '0', '1', 0x9F, '9', '3', 4};
+    const IoResult w = port->write_bytes(frame, sizeof frame);
+    EXPECT_FALSE(w.ok && w.count == sizeof frame);
+    EXPECT_EQ(port->bytes_waiting(), 0u);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port->read_bytes(&byte, 1).count, 0u);
+    EXPECT_EQ(port->failure(), "Input/output error");
+    port->discard_input();
+    port->set_line(38400);
+    close_port(port);
+  }
 }
 
 TEST_F(QtSerialPortTest, PortsThatCannotBeOpenedGiveTheSystemsReason) {
