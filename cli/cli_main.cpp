@@ -24,7 +24,7 @@ std::string usage() {
          "      installer; N is decimal or 0x hex. Status and progress go to stdout,\n"
          "      messages to stderr as 'error: <text>' (with several ports as\n"
          "      'error: <port>: <text>', and one result line per port at the end).\n"
-         "      Ctrl-C cancels the upload and closes the port.\n"
+         "      Ctrl-C, SIGTERM and SIGHUP cancel the upload and close the port.\n"
          "      exit codes: 0 uploaded to every port, 1 unexpected failure, 2 bad\n"
          "      arguments, 3 HEX file or settings not loaded, 4 port not opened,\n"
          "      5 controller refused (NAK), 6 no response, 7 wrong controller,\n"

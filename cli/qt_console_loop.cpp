@@ -1,6 +1,9 @@
-// The console's waiting loop on Qt's event loop (Linux). Ctrl-C reaches the
-// loop through a socket pair: the signal handler only writes a byte, a
-// socket notifier in the loop does the rest.
+// The console's waiting loop on Qt's event loop (Linux). Ctrl-C (SIGINT),
+// SIGTERM (a kill, a service manager stopping the line) and SIGHUP (the
+// terminal went away) all mean "cancel": each reaches the loop through a
+// socket pair, the signal handler only writes a byte, and a socket notifier
+// in the loop does the rest, so the ports are closed and released and the
+// progress line is ended as for Ctrl-C.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,14 +22,17 @@ namespace {
 
 int g_interrupt_fd = -1;
 
-extern "C" void on_sigint(int) {
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kSignalCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
+
+extern "C" void on_interrupt_signal(int) {
   const char byte = 1;
   if (g_interrupt_fd >= 0) {
     [[maybe_unused]] const ssize_t n = ::write(g_interrupt_fd, &byte, 1);
   }
 }
 
-// Installs the Ctrl-C handler for as long as it lives.
+// Installs the handler of the interrupt signals for as long as it lives.
 class InterruptWatch {
  public:
   explicit InterruptWatch(ConsoleLoop::Task handler) {
@@ -35,25 +41,25 @@ class InterruptWatch {
     ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
     g_interrupt_fd = fds_[0];
     struct sigaction action {};
-    action.sa_handler = on_sigint;
+    action.sa_handler = on_interrupt_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &previous_);
+    for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kInterruptSignals[i], &action, &previous_[i]);
     notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                      [this, handler = std::move(handler)] {
                        char buffer[16];
                        while (::read(fds_[1], buffer, sizeof buffer) > 0) {
                        }
-                       // A second Ctrl-C ends the process as usual.
-                       ::signal(SIGINT, SIG_DFL);
+                       // A second one ends the process as usual.
+                       for (const int sig : kInterruptSignals) ::signal(sig, SIG_DFL);
                        if (handler) handler();
                      });
   }
   ~InterruptWatch() {
     notifier_.reset();
     if (fds_[0] >= 0) {
-      ::sigaction(SIGINT, &previous_, nullptr);
+      for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kInterruptSignals[i], &previous_[i], nullptr);
       g_interrupt_fd = -1;
       ::close(fds_[0]);
       ::close(fds_[1]);
@@ -64,7 +70,7 @@ class InterruptWatch {
 
  private:
   int fds_[2] = {-1, -1};
-  struct sigaction previous_ {};
+  struct sigaction previous_[kSignalCount] {};
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

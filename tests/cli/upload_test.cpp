@@ -3,6 +3,8 @@
 // run to a few seconds; a silent controller costs the 5 s deadline).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,22 +175,45 @@ TEST(UploadSeveralPorts, EachPortHasItsOwnRunAndResult) {
   EXPECT_FALSE(other_type.report().upload_requested);
 }
 
-TEST(UploadInterrupt, CtrlCCancelsAndClosesThePort) {
-  Installation installation(kPart, 4000);  // 16 blocks: long enough to interrupt
-  sim::SimulatedController controller(with(sim::Fault::None));
-  ASSERT_TRUE(controller.start());
-  Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
-
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (controller.report().blocks < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The lock file that keeps other programs off an open port, wherever this
+// system keeps them; empty when there is none.
+std::string port_lock_file(const std::string& port) {
+  std::string name = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
+  std::replace(name.begin(), name.end(), '/', '_');
+  for (const char* dir : {"/var/lock", "/run/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp"}) {
+    const std::string path = std::string(dir) + "/LCK.." + name;
+    if (::access(path.c_str(), F_OK) == 0) return path;
   }
-  ASSERT_GE(controller.report().blocks, 2u);
-  ::kill(cli.pid(), SIGINT);
-  EXPECT_EQ(cli.wait(), cli::kExitCancelled) << cli.err();
-  EXPECT_EQ(cli.out().find(kUploaded), std::string::npos);
-  EXPECT_FALSE(controller.report().completed);
+  return {};
+}
 
+// Ctrl-C, SIGTERM and SIGHUP: every port is cancelled, closed and released,
+// the progress line ended, and the exit code is 8.
+TEST(UploadInterrupt, SignalsCancelAndReleaseThePort) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Installation installation(kPart, 4000);  // 16 blocks: long enough to interrupt
+    sim::SimulatedController controller(with(sim::Fault::None));
+    ASSERT_TRUE(controller.start());
+    Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (controller.report().blocks < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(controller.report().blocks, 2u);
+    const std::string lock = port_lock_file(controller.port_name());
+    EXPECT_FALSE(lock.empty()) << "the open port is locked";
+    ::kill(cli.pid(), sig);
+    EXPECT_EQ(cli.wait(), cli::kExitCancelled) << cli.err();
+    EXPECT_EQ(cli.out().find(kUploaded), std::string::npos);
+    ASSERT_FALSE(cli.out().empty());
+    EXPECT_EQ(cli.out().back(), '\n') << "the progress line is ended";
+    EXPECT_FALSE(controller.report().completed);
+    if (!lock.empty()) {
+      EXPECT_NE(::access(lock.c_str(), F_OK), 0) << lock << " left behind";
+    }
+  }
 }
 
 // Failures before any controller is talked to.
