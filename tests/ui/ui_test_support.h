@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
@@ -27,12 +28,22 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace vantrel::testing {
 
-// The one QApplication of a test program (offscreen unless told otherwise).
+// The one QApplication of a test program: offscreen unless told otherwise,
+// and there with windows that have no frame. Without frame sizes to go by,
+// Qt guesses where a dialog goes; the program's own placement must not
+// depend on such guesses, and frameless windows show where it would.
 inline QApplication& qt_app() {
   static int argc = 1;
   static char name[] = "vantrel_ui_test";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static char platform_option[] = "-platform";
+  static char offscreen[] = "offscreen:configfile=" VANTREL_SOURCE_DIR "/tests/ui/offscreen.json";
+  static char* argv[] = {name, nullptr, nullptr, nullptr};
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.isEmpty() || platform == "offscreen") {
+    argv[1] = platform_option;
+    argv[2] = offscreen;
+    argc = 3;
+  }
   static QApplication* app = new QApplication(argc, argv);
   return *app;
 }
@@ -59,7 +70,13 @@ class ModalDriver : public QObject {
     QObject::connect(&watchdog_, &QTimer::timeout, this, [this] {
       timed_out = true;
       poll_.stop();
-      while (QWidget* w = QApplication::activeModalWidget()) w->close();
+      while (QWidget* w = QApplication::activeModalWidget()) {
+        // A question that refuses the close box is ended as if answered.
+        if (!w->close()) {
+          if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->done(QDialog::Rejected);
+          else w->hide();
+        }
+      }
     });
     watchdog_.start(limit_ms);
   }

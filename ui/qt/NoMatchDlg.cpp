@@ -1,8 +1,10 @@
 #include "ui/qt/NoMatchDlg.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 #include "ui/qt/dialog_units.h"
 
@@ -34,8 +36,17 @@ CNoMatchDlg::CNoMatchDlg(QWidget* owner) : QDialog(owner) {
               QStringLiteral("The software upload contained on this CD does is not compatible with "
                              "this machine type."),
               du.rect(19, 17, 119, 33));
-  static_text(this, QStringLiteral("Controller Type="), du.rect(20, 53, 52, 10));
-  static_text(this, QStringLiteral("Software Type="), du.rect(21, 69, 52, 10));
+  // The labels get 52 units and then two before their fields; in the
+  // stand-in font "Controller Type=" needs more. Both labels move left
+  // together, so that they stay aligned and keep the two units of room.
+  const QString controller_label = QStringLiteral("Controller Type=");
+  const QString software_label = QStringLiteral("Software Type=");
+  const QFontMetrics metrics(font());
+  const int fields_at = du.x(74);
+  const int overrun = std::max({0, du.x(20) + metrics.horizontalAdvance(controller_label) + du.x(2) - fields_at,
+                                du.x(21) + metrics.horizontalAdvance(software_label) + du.x(2) - fields_at});
+  static_text(this, controller_label, du.rect(20, 53, 52, 10).translated(-overrun, 0));
+  static_text(this, software_label, du.rect(21, 69, 52, 10).translated(-overrun, 0));
   controller_field_ = number_field(this, du.rect(74, 52, 65, 12));
   software_field_ = number_field(this, du.rect(74, 67, 65, 12));
 
@@ -54,6 +65,7 @@ void CNoMatchDlg::exchange_to_fields() {
 
 void CNoMatchDlg::showEvent(QShowEvent* event) {
   exchange_to_fields();
+  centre_over_owner(*this);
   QDialog::showEvent(event);
 }
 

@@ -10,6 +10,7 @@ namespace vantrel::ui {
 CRolloverBitmapButton::CRolloverBitmapButton(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the picture covers the whole button
   setAttribute(Qt::WA_Hover);
+  setMouseTracking(true);  // a movement after a click brings the hover look back
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
 }
@@ -87,14 +88,24 @@ void CRolloverBitmapButton::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
+void CRolloverBitmapButton::mouseMoveEvent(QMouseEvent* event) {
+  if (isEnabled() && !pressed && !hover_pending && rect().contains(event->position().toPoint())) {
+    hover_pending = true;
+    repaint();
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
 void CRolloverBitmapButton::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
     QWidget::mouseReleaseEvent(event);
     return;
   }
   const bool click = pressed && rect().contains(event->position().toPoint());
+  // The release ends the hover look too: the normal picture shows until
+  // the mouse moves over the button again.
   pressed = false;
-  hover_pending = rect().contains(event->position().toPoint());
+  hover_pending = false;
   repaint();
   if (click) emit clicked();
   QWidget::mouseReleaseEvent(event);

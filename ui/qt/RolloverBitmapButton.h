@@ -3,7 +3,9 @@
 // picture while the left button is held down on it (even when the mouse has
 // wandered off), and the disabled picture when disabled. Releasing the left
 // button over it sends exactly one clicked(); releasing it elsewhere sends
-// nothing. The space key clicks it too when it has the keyboard focus.
+// nothing. After a release the normal picture shows until the mouse moves
+// over the button again. The space key clicks it too when it has the
+// keyboard focus.
 #pragma once
 
 #include <QPixmap>
@@ -39,6 +41,7 @@ class CRolloverBitmapButton : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -50,7 +53,7 @@ class CRolloverBitmapButton : public QWidget {
   QPixmap pressed_bitmap;
   QPixmap disabled_bitmap;
   QPixmap hover_bitmap;
-  bool hover_pending = false;  // the mouse is over the button
+  bool hover_pending = false;  // the hover picture is to be drawn: the mouse is over the button
   bool pressed = false;        // the left button went down on it and is still held
 };
 

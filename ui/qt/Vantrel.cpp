@@ -1,11 +1,14 @@
 #include "ui/qt/Vantrel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QUrl>
 
 #include "core/install_config.h"
@@ -19,9 +22,48 @@ QString application_title() {
   return QFileInfo(program).completeBaseName();
 }
 
+namespace {
+
+// The message box of the first platform: plain buttons, and a question
+// without OK or Cancel that Escape and the close box cannot dismiss.
+class WarningBox final : public QMessageBox {
+ public:
+  WarningBox(QWidget* parent, const QString& text, StandardButtons buttons)
+      : QMessageBox(QMessageBox::Warning, application_title(), text, buttons, parent),
+        dismissable_(buttons.testAnyFlags(QMessageBox::Ok | QMessageBox::Cancel)) {
+    // Some desktop styles put icons on the standard buttons.
+    for (QAbstractButton* button : this->buttons()) button->setIcon(QIcon());
+    if (!dismissable_) {
+      setWindowFlags((windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint)) |
+                     Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    }
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!dismissable_ && event->matches(QKeySequence::Cancel)) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    if (!dismissable_) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+
+ private:
+  const bool dismissable_;
+};
+
+}  // namespace
+
 QMessageBox::StandardButton warning_box(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons) {
-  QMessageBox box(QMessageBox::Warning, application_title(), text, buttons, parent);
+  WarningBox box(parent, text, buttons);
   // Message boxes keep the system's colours, not the dialogs' white.
   box.setPalette(QApplication::palette());
   if (buttons.testFlag(QMessageBox::Yes)) box.setDefaultButton(QMessageBox::Yes);
@@ -38,11 +80,47 @@ QString help_file_path() {
   return program.dir().filePath(program.completeBaseName() + extension);
 }
 
-void launch_help(QWidget* parent) {
-  const QString path = help_file_path();
-  if (!QFileInfo(path).isFile() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-    warning_box(parent, from_utf8(kHelpFailedText));
+HelpLauncher::HelpLauncher() : page_(help_file_path()), program_(QStringLiteral("xdg-open")) {}
+
+HelpLauncher::~HelpLauncher() = default;
+
+void HelpLauncher::launch() {
+  if (!QFileInfo(page_).isFile()) {
+    fail();
+    return;
   }
+#ifdef _WIN32
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(page_))) {
+    emit finished(true);
+  } else {
+    fail();
+  }
+#else
+  // The launcher's exit status is the only word on whether a viewer took
+  // the page; QDesktopServices starts it detached and never hears it.
+  auto* launcher = new QProcess(this);
+  launcher->setStandardOutputFile(QProcess::nullDevice());
+  launcher->setStandardErrorFile(QProcess::nullDevice());
+  connect(launcher, &QProcess::finished, this, [this, launcher](int code, QProcess::ExitStatus status) {
+    launcher->deleteLater();
+    if (status == QProcess::NormalExit && code == 0) {
+      emit finished(true);
+    } else {
+      fail();
+    }
+  });
+  connect(launcher, &QProcess::errorOccurred, this, [this, launcher](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;  // the others end in finished() as well
+    launcher->deleteLater();
+    fail();
+  });
+  launcher->start(program_, {page_});
+#endif
+}
+
+void HelpLauncher::fail() {
+  warning_box(QApplication::activeModalWidget(), from_utf8(kHelpFailedText));
+  emit finished(false);
 }
 
 CVantrelApp::CVantrelApp(PortProvider& ports, Clock& clock, ServiceControl& service, std::string program_dir)
@@ -69,7 +147,7 @@ bool CVantrelApp::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat()) {
-      launch_help(QApplication::activeModalWidget());
+      help_.launch();
       return true;
     }
   }

@@ -29,7 +29,10 @@ inline QString from_utf8(std::string_view text) {
 QString application_title();
 
 // A modal message box with the warning icon and the application title as
-// caption, in the system's colours. Returns the button pressed.
+// caption, in the system's colours, with plain buttons (no icons, whatever
+// the desktop's style). A box with neither OK nor Cancel (the Yes/No
+// question) has no close box, and Escape does nothing there: it needs an
+// answer. Returns the button pressed.
 QMessageBox::StandardButton warning_box(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
@@ -37,9 +40,39 @@ QMessageBox::StandardButton warning_box(QWidget* parent, const QString& text,
 // ".html" elsewhere.
 QString help_file_path();
 
-// Opens the help file in the desktop's viewer; "Failed to launch help." when
-// it is missing or cannot be opened.
-void launch_help(QWidget* parent);
+// Opens the help page in the desktop's viewer. On Windows the shell opens
+// it and says at once whether it could; elsewhere a launcher program
+// (xdg-open) hands it to the viewer and tells by its exit status, later,
+// through the event loop, so the window keeps running meanwhile.
+// "Failed to launch help." is shown whenever the page cannot be opened: it
+// is missing, the launcher is not installed or cannot start, or it ends
+// with a failure (no viewer for the page) or is killed. A launcher still
+// running when the program ends is left to its fate by Qt (killed); the
+// viewer it started stays.
+class HelpLauncher : public QObject {
+  Q_OBJECT
+
+ public:
+  HelpLauncher();
+  ~HelpLauncher() override;
+
+  void set_page(const QString& page) { page_ = page; }
+  void set_program(const QString& program) { program_ = program; }  // not used on Windows
+  const QString& page() const { return page_; }
+
+  void launch();
+
+ signals:
+  // Once per launch(): whether the page was handed over; on a failure only
+  // after the message has been answered.
+  void finished(bool opened);
+
+ private:
+  void fail();
+
+  QString page_;
+  QString program_;
+};
 
 class CVantrelApp : public QObject, private ApplicationView {
  public:
@@ -54,6 +87,9 @@ class CVantrelApp : public QObject, private ApplicationView {
   // Set by the port dialog when the outside service accepted the stand-down.
   bool hsapi_stood_down = false;
 
+  // What F1 opens, and how.
+  HelpLauncher& help() { return help_; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -64,6 +100,7 @@ class CVantrelApp : public QObject, private ApplicationView {
   Clock& clock_;
   ServiceControl& service_;
   std::string program_dir_;
+  HelpLauncher help_;
 };
 
 }  // namespace vantrel::ui

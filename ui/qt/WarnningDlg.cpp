@@ -56,6 +56,11 @@ void CWarnningDlg::end_dialog(bool ok) {
   }
 }
 
+void CWarnningDlg::showEvent(QShowEvent* event) {
+  centre_over_owner(*this);
+  QDialog::showEvent(event);
+}
+
 void CWarnningDlg::accept() { choice_.ok(*this); }
 
 void CWarnningDlg::reject() { choice_.cancel(*this); }

@@ -36,6 +36,9 @@ class CWarnningDlg : public QDialog, public ConnectView {
   void accept() override;  // OK: forwarded
   void reject() override;  // Cancel: forwarded
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   PortChoice& choice_;
   QComboBox* port_list_;  // control 1010

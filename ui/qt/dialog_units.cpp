@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
@@ -70,6 +71,23 @@ QLabel* static_text(QWidget* parent, const QString& text, const QRect& where) {
                        where.height());
   }
   return label;
+}
+
+void centre_over_owner(QWidget& dialog) {
+  const QWidget* owner = dialog.parentWidget();
+  if (owner == nullptr) return;
+  owner = owner->window();
+  const QRect over(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+  QRect placed(QPoint(0, 0), dialog.size());
+  placed.moveCenter(over.center());
+  if (const QScreen* screen = owner->screen()) {
+    const QRect room = screen->availableGeometry();
+    placed.moveRight(std::min(placed.right(), room.right()));
+    placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+    placed.moveLeft(std::max(placed.left(), room.left()));
+    placed.moveTop(std::max(placed.top(), room.top()));
+  }
+  dialog.setGeometry(placed);
 }
 
 void apply_dialog_colours(QWidget& dialog) {

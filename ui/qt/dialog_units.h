@@ -54,6 +54,13 @@ class DialogUnits {
 // its width in the stand-in font is widened to show in full.
 QLabel* static_text(QWidget* parent, const QString& text, const QRect& where);
 
+// Centres a dialog over the window that owns it, kept on that window's
+// screen. The first platform centres the outer frames; with frames alike on
+// both windows that is the same as centring the insides, which needs no
+// guess about the frame sizes (a window manager may tell them late or never).
+// Called as the dialog is shown, before it reaches the screen.
+void centre_over_owner(QWidget& dialog);
+
 // Gives a dialog the installer's dialog colours: white background, black
 // text, white read-only fields. Message boxes are not given them and keep
 // the system's colours.

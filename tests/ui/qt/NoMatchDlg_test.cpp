@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/ui_test_support.h"
+#include "ui/qt/dialog_units.h"
 
 namespace vantrel::testing {
 namespace {
@@ -86,6 +87,28 @@ TEST(NoMatchDialogTest, KeepsTheTemplateTexts) {
   EXPECT_TRUE(dialog.ok_button()->isDefault());
   // The controller's number is the upper field, the expected one below it.
   EXPECT_LT(dialog.controller_field()->y(), dialog.software_field()->y());
+}
+
+// The template gives the labels 52 units and two more before their
+// fields; in the stand-in font "Controller Type=" is wider than that.
+TEST(NoMatchDialogTest, LabelsShowInFullWithRoomBeforeTheirFields) {
+  qt_app();
+  ui::CNoMatchDlg dialog;
+  const ui::DialogUnits du(dialog.font());
+  const std::pair<QString, const QLineEdit*> rows[] = {{QStringLiteral("Controller Type="), dialog.controller_field()},
+                                                       {QStringLiteral("Software Type="), dialog.software_field()}};
+  for (const auto& [text, field] : rows) {
+    const QLabel* label = nullptr;
+    for (const QLabel* l : dialog.findChildren<QLabel*>()) {
+      if (l->text() == text) label = l;
+    }
+    ASSERT_NE(label, nullptr) << text.toStdString();
+    const int text_width = label->fontMetrics().horizontalAdvance(text);
+    EXPECT_GE(label->contentsRect().width(), text_width) << text.toStdString() << " shows in full";
+    EXPECT_GE(label->x(), du.x(7)) << text.toStdString() << " keeps a margin from the dialog's edge";
+    EXPECT_LE(label->x() + text_width + du.x(2), field->x()) << text.toStdString() << " ends before its field";
+    EXPECT_LE(label->geometry().right(), field->x()) << text.toStdString() << " does not overlap its field";
+  }
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ TEST_F(ButtonTest, PressAndReleaseInsideClicksExactlyOnce) {
   QTest::mouseRelease(button_, Qt::LeftButton, {}, inside());
   QCoreApplication::processEvents();
   EXPECT_EQ(clicks.count(), 1);
-  EXPECT_NE(button_->look(), Look::Pressed);
+  expect_look(Look::Normal, "released inside");
+  // The next movement over it brings the hover picture back.
+  QTest::mouseMove(button_, inside() + QPoint(1, 1));
+  expect_look(Look::Hover, "moved after the release");
   // A second press and release is a second click, not more.
   QTest::mouseClick(button_, Qt::LeftButton, {}, inside());
   EXPECT_EQ(clicks.count(), 2);

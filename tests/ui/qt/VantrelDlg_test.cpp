@@ -28,8 +28,8 @@ const QString kMessage5 =
     QStringLiteral("Error received from controller.  Verify the microcontroller is compatible.");
 
 QString screenshot_dir() {
-  // build/screenshots in the source tree, whichever build runs the test.
-  const QString dir = QStringLiteral(VANTREL_SOURCE_DIR "/build/screenshots");
+  // screenshots/ in the build folder whose tests are running.
+  const QString dir = QStringLiteral(VANTREL_BINARY_DIR "/screenshots");
   QDir().mkpath(dir);
   return dir;
 }
@@ -294,6 +294,29 @@ TEST_F(MainWindowTest, AnotherControllerGetsTheMismatchDialogAndTheWindowEnds) {
   EXPECT_TRUE(ports_.wire->closed);
 }
 
+TEST_F(MainWindowTest, ConnectAndMismatchDialogsAreCentredOverTheWindow) {
+  folder_.write("data/fw.hex", hex_text(2));
+  window("fw.hex", "ForceSN=1\n");
+  ports_.wire->part_number = 2;
+  window_->move(140, 90);
+  QRect main_at, connect_at, mismatch_at;
+  run({.on_connect =
+           [&](ui::CWarnningDlg& connect) {
+             main_at = window_->geometry();
+             connect_at = connect.geometry();
+             QTest::mouseClick(connect.ok_button(), Qt::LeftButton);
+           },
+       .on_mismatch = [&](ui::CNoMatchDlg& dialog) { mismatch_at = dialog.geometry(); }});
+  ASSERT_FALSE(main_at.isEmpty());
+  ASSERT_FALSE(connect_at.isEmpty());
+  ASSERT_FALSE(mismatch_at.isEmpty());
+  for (const QRect& at : {connect_at, mismatch_at}) {
+    EXPECT_LE((at.center() - main_at.center()).manhattanLength(), 1)
+        << "dialog centre " << at.center().x() << "," << at.center().y() << ", window centre "
+        << main_at.center().x() << "," << main_at.center().y();
+  }
+}
+
 TEST_F(MainWindowTest, WholeUploadEndsWithMessage3) {
   folder_.write("data/fw.hex", hex_text(3, kPart));
   window();
@@ -308,8 +331,8 @@ TEST_F(MainWindowTest, WholeUploadEndsWithMessage3) {
   EXPECT_EQ(ports_.wire->writes[2].baud, kBlockBaud);
 }
 
-// Writes the looks of the window and the Connect dialog to build/screenshots
-// (the mismatch dialog is taken by its own test above).
+// Writes the looks of the window and the Connect dialog to screenshots/ in
+// the build folder (the mismatch dialog is taken by its own test above).
 TEST_F(MainWindowTest, Screenshots) {
   folder_.write("data/fw.hex", hex_text(8, kPart));
   window();
