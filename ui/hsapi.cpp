@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <string>
 #endif
 
 namespace vantrel::ui {
@@ -57,7 +59,20 @@ class LibraryService final : public ServiceControl {
 
 std::unique_ptr<ServiceControl> make_service_control() {
 #ifdef _WIN32
-  if (HMODULE module = LoadLibraryA("HSAPI.dll")) return std::make_unique<LibraryService>(module);
+  // The program's folder first, then the system's folders; never the current
+  // folder or PATH, where anyone could have put a library of that name.
+  HMODULE module = LoadLibraryExA("HSAPI.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system without the safe search flags: the program's folder only.
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+      std::string full(path, length);
+      full.resize(full.find_last_of("\\/") + 1);
+      module = LoadLibraryExA((full + "HSAPI.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+  }
+  if (module != nullptr) return std::make_unique<LibraryService>(module);
 #endif
   return std::make_unique<AbsentService>();
 }

@@ -29,8 +29,9 @@ inline constexpr std::int32_t kServiceOk = 0;         // result of a successful 
 inline constexpr std::int32_t kServiceAbsent = -1;    // result of every call of an absent service
 inline constexpr std::uint32_t kServiceRunning = 1;   // status word of a running service
 
-// The service of this machine: HSAPI.dll when it can be loaded (Windows),
-// otherwise one that reports itself absent.
+// The service of this machine: HSAPI.dll when it can be loaded (Windows:
+// from the program's folder or the system's folders, never the current
+// folder), otherwise one that reports itself absent.
 std::unique_ptr<ServiceControl> make_service_control();
 
 // Asks the service to stand down: 101 must give 0, then 107 must give 0 with

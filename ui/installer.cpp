@@ -172,11 +172,10 @@ void InstallerWindow::enter() {
 }
 
 void InstallerWindow::show_message(MessageId id) {
-  std::string text(message_text(id));
   // The device went away (adapter pulled, line hung up): the system's reason
   // says why, below the message, as with message 4.
-  if (id == MessageId::NoResponse && !sequence_.port_failure().empty()) text += "\n\n" + sequence_.port_failure();
-  view_.show_box(text);
+  const bool gone = id == MessageId::NoResponse && !sequence_.port_failure().empty();
+  view_.show_message(id, gone ? std::string_view(sequence_.port_failure()) : std::string_view());
 }
 
 void InstallerWindow::cancel() { sequence_.cancel(); }

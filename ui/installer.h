@@ -25,6 +25,7 @@
 
 #include "core/hex_image.h"
 #include "core/install_config.h"
+#include "core/messages.h"
 #include "core/serial_port.h"
 #include "core/upload_sequence.h"
 #include "ui/hsapi.h"
@@ -118,6 +119,14 @@ class MainWindowView {
   virtual void show_upload_look() = 0;
   // Modal boxes with the warning icon and the program name as caption.
   virtual void show_box(std::string_view text) = 0;
+  // One of the fixed messages, with `detail` (the system's reason, when
+  // there is one) below it; a front end with a string table of its own
+  // takes the message's text from there.
+  virtual void show_message(MessageId id, std::string_view detail) {
+    std::string text(message_text(id));
+    if (!detail.empty()) text.append("\n\n").append(detail);
+    show_box(text);
+  }
   virtual bool ask_yes_no(std::string_view question) = 0;  // true for Yes
   virtual void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) = 0;
   virtual void set_status(std::string_view text) = 0;

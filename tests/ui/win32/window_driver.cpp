@@ -1,0 +1,372 @@
+// Drives Vantrel.exe as a technician would, from outside the program, and
+// checks what the running windows show: a small Win32 program run under
+// wine by tests/ui/win32/window_test.sh.
+//
+//   window_driver <Vantrel.exe> <screenshot dir> upload <port>
+//       first look (geometry in pixels), Return opens Connect with <port>
+//       preselected, Return uploads, message 3 comes, OK ends the program.
+//   window_driver <Vantrel.exe> <screenshot dir> connect-cancel
+//       first look, Return opens Connect, Escape closes it, Escape ends the
+//       program.
+//
+// With VANTREL_HSAPI_LOG set (the call log of tests/ui/win32/hsapi_fake),
+// VANTREL_EXPECT_HSAPI says what the outside service must have seen:
+//   accepted   101, 107 (0, status word), 109 (0, 0) by the time Connect
+//              shows, nothing more while the window is open, and the
+//              resume 109 (1, 0) once the program has ended
+//   refused    101, 107 (0, status word) and nothing else, ever
+//   absent     no call at all (no HSAPI.dll beside the program)
+//
+// Each step writes a screenshot of the window (BMP, captured from the
+// screen) and one line "ok ..." or "FAIL ..."; the exit code is the number
+// of failed checks (0: all passed).
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kStepTimeoutMs = 30000;   // milliseconds for a window to appear or change
+constexpr DWORD kUploadTimeoutMs = 120000;  // milliseconds for the whole upload
+constexpr DWORD kPollMs = 50;             // milliseconds between looks
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok" : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++failures;
+}
+
+std::string text_of(HWND window) {
+  char text[1024] = {};
+  GetWindowTextA(window, text, static_cast<int>(sizeof text));
+  return text;
+}
+
+std::string class_of(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, static_cast<int>(sizeof name));
+  return name;
+}
+
+// Waits until `condition` holds; false after `timeout_ms`.
+bool wait_for(const std::function<bool()>& condition, DWORD timeout_ms = kStepTimeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  while (GetTickCount64() < end) {
+    if (condition()) return true;
+    Sleep(kPollMs);
+  }
+  return condition();
+}
+
+struct Search {
+  DWORD process;
+  std::string title;
+  HWND found;
+};
+
+// A visible top-level dialog of the process with this caption.
+HWND find_dialog(DWORD process, const std::string& title) {
+  Search search{process, title, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != s->process || !IsWindowVisible(window) || class_of(window) != "#32770") return TRUE;
+        if (text_of(window) != s->title) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND wait_dialog(DWORD process, const std::string& title, DWORD timeout_ms = kStepTimeoutMs) {
+  HWND found = nullptr;
+  wait_for([&] { return (found = find_dialog(process, title)) != nullptr; }, timeout_ms);
+  return found;
+}
+
+// The message text of a message box: its longest static text.
+std::string box_text(HWND box) {
+  std::string longest;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* best = reinterpret_cast<std::string*>(data);
+        if (class_of(child) == "Static") {
+          const std::string t = text_of(child);
+          if (t.size() > best->size()) *best = t;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&longest));
+  return longest;
+}
+
+// The text of a drop-down list's selected entry ("" for none).
+std::string selected_entry(HWND list) {
+  const LRESULT at = SendMessageA(list, CB_GETCURSEL, 0, 0);
+  if (at == CB_ERR) return {};
+  // Asked in UTF-16: the text crosses from the program's process to ours.
+  wchar_t text[256] = {};
+  if (SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(at), 0) >= 256) return "?";
+  SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(text));
+  char narrow[512] = {};
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, static_cast<int>(sizeof narrow), nullptr, nullptr);
+  return narrow;
+}
+
+// A key pressed and released in a dialog, as the keyboard would deliver it
+// to the control that has the focus.
+void press(HWND dialog, WPARAM key) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  HWND target = dialog;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) && info.hwndFocus != nullptr &&
+      (info.hwndFocus == dialog || IsChild(dialog, info.hwndFocus))) {
+    target = info.hwndFocus;
+  }
+  const UINT scan = MapVirtualKeyA(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
+  PostMessageA(target, WM_KEYDOWN, key, static_cast<LPARAM>(1 | (scan << 16)));
+  PostMessageA(target, WM_KEYUP, key, static_cast<LPARAM>(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+}
+
+// A rectangle in the main window's client coordinates.
+RECT client_rect_of(HWND window, HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::string describe(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+         std::to_string(r.bottom - r.top);
+}
+
+void check_rect(HWND window, int id, int x, int y, int width, int height, const std::string& name) {
+  const RECT r = client_rect_of(window, GetDlgItem(window, id));
+  const RECT want{x, y, x + width, y + height};
+  check(EqualRect(&r, &want) != FALSE, name + " at " + describe(r) + " (want " + describe(want) + ")");
+}
+
+// Writes what the screen shows of `window` to a 24-bit BMP file.
+bool screenshot(HWND window, const std::string& path) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  Sleep(300);
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as BMP files keep it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP picture = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(memory, picture);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
+  const DWORD size = row * static_cast<DWORD>(height);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + size;
+  info.bmiHeader.biSizeImage = size;
+  bool ok = false;
+  if (FILE* out = std::fopen(path.c_str(), "wb")) {
+    ok = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+         std::fwrite(bits, 1, size, out) == size;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  SelectObject(memory, previous);
+  DeleteObject(picture);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+// The lines of the service's call log so far, joined by ", ".
+std::string service_calls() {
+  char path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableA("VANTREL_HSAPI_LOG", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::string calls;
+  if (FILE* log = std::fopen(path, "rb")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, log) != nullptr) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      calls += (calls.empty() ? "" : ", ") + text;
+    }
+    std::fclose(log);
+  }
+  return calls;
+}
+
+enum class Moment { ConnectShown, WindowOpen, Ended };
+
+// Compares the call log with what VANTREL_EXPECT_HSAPI says for `moment`.
+void check_service(Moment moment) {
+  char expect[32] = {};
+  if (GetEnvironmentVariableA("VANTREL_EXPECT_HSAPI", expect, sizeof expect) == 0) return;
+  const std::string mode = expect;
+  std::string want;
+  if (mode == "accepted") {
+    want = "101, 107 0 word, 109 0 0";
+    if (moment == Moment::Ended) want += ", 109 1 0";
+  } else if (mode == "refused") {
+    want = "101, 107 0 word";
+  }
+  const char* when = moment == Moment::ConnectShown ? "when Connect shows"
+                     : moment == Moment::WindowOpen ? "while the window is open"
+                                                    : "after the end";
+  const std::string calls = service_calls();
+  check(calls == want, std::string("HSAPI.dll calls ") + when + ": [" + calls + "] (want [" + want + "])");
+}
+
+struct Program {
+  PROCESS_INFORMATION process{};
+  bool started = false;
+
+  explicit Program(const std::string& exe) {
+    std::string command = "\"" + exe + "\"";
+    std::string folder = exe.substr(0, exe.find_last_of("\\/") + 1);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             folder.empty() ? nullptr : folder.c_str(), &startup, &process) != FALSE;
+  }
+  ~Program() {
+    if (!started) return;
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  bool ended(DWORD timeout_ms) const { return WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0; }
+};
+
+// The first look: 600 x 345 with the picture button and the fields where
+// the window moves them; the upload controls hidden.
+HWND first_look(const Program& program, const std::string& shots) {
+  HWND main = wait_dialog(program.process.dwProcessId, "Kessmark Installer");
+  check(main != nullptr, "the main window \"Kessmark Installer\" appears");
+  if (main == nullptr) return nullptr;
+  RECT outer;
+  GetWindowRect(main, &outer);
+  check(outer.right - outer.left == 600 && outer.bottom - outer.top == 345,
+        "the window is 600 x 345 (" + std::to_string(outer.right - outer.left) + " x " +
+            std::to_string(outer.bottom - outer.top) + ")");
+  check_rect(main, IDOK, 12, 170, 250, 60, "the picture button");
+  check_rect(main, 1002, 415, 48, 154, 23, "the version field");
+  check_rect(main, 1003, 415, 91, 154, 23, "the date field");
+  check(IsWindowVisible(GetDlgItem(main, IDOK)) && IsWindowVisible(GetDlgItem(main, 1002)),
+        "the picture button and the version field are shown");
+  check(!IsWindowVisible(GetDlgItem(main, 1003)) && !IsWindowVisible(GetDlgItem(main, 1008)) &&
+            !IsWindowVisible(GetDlgItem(main, 1004)) && !IsWindowVisible(GetDlgItem(main, IDCANCEL)),
+        "the date, the status line, the progress bar and Cancel are hidden");
+  check(!text_of(GetDlgItem(main, 1002)).empty(), "the version field shows \"" + text_of(GetDlgItem(main, 1002)) + "\"");
+  check(screenshot(main, shots + "\\win32_first_look.bmp"), "screenshot of the first look");
+  return main;
+}
+
+HWND open_connect(const Program& program, HWND main, const std::string& shots) {
+  press(main, VK_RETURN);
+  HWND connect = wait_dialog(program.process.dwProcessId, "Connect");
+  check(connect != nullptr, "Return opens the \"Connect\" dialog");
+  if (connect == nullptr) return nullptr;
+  check(!IsWindowEnabled(main), "the main window is disabled while Connect is open");
+  check(screenshot(connect, shots + "\\win32_connect.bmp"), "screenshot of the Connect dialog");
+  check_service(Moment::ConnectShown);
+  return connect;
+}
+
+int upload(const std::string& exe, const std::string& shots, const std::string& port) {
+  Program program(exe);
+  check(program.started, "Vantrel.exe starts");
+  if (!program.started) return failures;
+  const DWORD pid = program.process.dwProcessId;
+  HWND main = first_look(program, shots);
+  if (main == nullptr) return failures;
+  HWND connect = open_connect(program, main, shots);
+  if (connect == nullptr) return failures;
+  const std::string selected = selected_entry(GetDlgItem(connect, 1010));
+  check(selected == port, "the mapped port is preselected (" + selected + ", want " + port + ")");
+
+  press(connect, VK_RETURN);
+  check(wait_for([&] { return find_dialog(pid, "Connect") == nullptr; }), "Return closes Connect");
+  check(wait_for([&] { return IsWindowVisible(GetDlgItem(main, 1008)) != FALSE; }), "the upload look is shown");
+  check(!IsWindowVisible(GetDlgItem(main, IDOK)), "the picture button is hidden during the upload");
+  const bool moving = wait_for([&] {
+    return SendMessageA(GetDlgItem(main, 1004), PBM_GETPOS, 0, 0) > 0 || find_dialog(pid, "Vantrel") != nullptr;
+  });
+  check(moving, "the progress bar moves");
+  check(screenshot(main, shots + "\\win32_upload_look.bmp"), "screenshot of the upload look");
+  std::printf("status line: %s\n", text_of(GetDlgItem(main, 1008)).c_str());
+
+  HWND box = wait_dialog(pid, "Vantrel", kUploadTimeoutMs);
+  check(box != nullptr, "a message box with the program's name as caption appears");
+  if (box == nullptr) return failures;
+  const std::string message = box_text(box);
+  check(message == "Program Successfully uploaded to the controler.", "message 3: \"" + message + "\"");
+  check(text_of(GetDlgItem(main, 1008)) == "Upload Complete...", "status \"" + text_of(GetDlgItem(main, 1008)) + "\"");
+  check(SendMessageA(GetDlgItem(main, 1004), PBM_GETPOS, 0, 0) == 100, "the progress bar is at 100");
+  check(screenshot(box, shots + "\\win32_message_3.bmp"), "screenshot of message 3");
+  check_service(Moment::WindowOpen);
+  press(box, VK_RETURN);
+  check(program.ended(kStepTimeoutMs), "OK ends the program");
+  check_service(Moment::Ended);
+  return failures;
+}
+
+int connect_cancel(const std::string& exe, const std::string& shots) {
+  Program program(exe);
+  check(program.started, "Vantrel.exe starts");
+  if (!program.started) return failures;
+  const DWORD pid = program.process.dwProcessId;
+  HWND main = first_look(program, shots);
+  if (main == nullptr) return failures;
+  HWND connect = open_connect(program, main, shots);
+  if (connect == nullptr) return failures;
+  press(connect, VK_ESCAPE);
+  check(wait_for([&] { return find_dialog(pid, "Connect") == nullptr; }), "Escape closes Connect");
+  check(wait_for([&] { return IsWindowEnabled(main) != FALSE; }) && IsWindowVisible(GetDlgItem(main, IDOK)),
+        "the first look is back");
+  check_service(Moment::WindowOpen);
+  press(main, VK_ESCAPE);
+  check(program.ended(kStepTimeoutMs), "Escape ends the program without a question");
+  check_service(Moment::Ended);
+  return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: window_driver <Vantrel.exe> <screenshot dir> upload <port> | connect-cancel\n");
+    return 2;
+  }
+  const std::string exe = argv[1];
+  const std::string shots = argv[2];
+  const std::string scenario = argv[3];
+  if (scenario == "upload" && argc == 5) return upload(exe, shots, argv[4]);
+  if (scenario == "connect-cancel") return connect_cancel(exe, shots);
+  std::fprintf(stderr, "window_driver: unknown scenario %s\n", scenario.c_str());
+  return 2;
+}

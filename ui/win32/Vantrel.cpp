@@ -1,0 +1,98 @@
+#include "ui/win32/Vantrel.h"
+
+#include <shellapi.h>
+
+#include "ui/win32/VantrelDlg.h"
+
+namespace vantrel::ui {
+
+HINSTANCE resource_module() { return GetModuleHandleA(nullptr); }
+
+std::string program_file_path() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string application_title() {
+  const std::string path = program_file_path();
+  const std::size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name.empty() ? std::string("Vantrel") : name;
+}
+
+int warning_box(HWND owner, std::string_view text, UINT buttons) {
+  const std::string shown(text);
+  return MessageBoxA(owner, shown.c_str(), application_title().c_str(), buttons | MB_ICONEXCLAMATION);
+}
+
+std::string help_file_path() {
+  std::string path = program_file_path();
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  return path + ".html";
+}
+
+void launch_help(HWND owner) {
+  const std::string path = help_file_path();
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const bool is_file = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // ShellExecute reports success with a value above 32.
+  if (!is_file ||
+      reinterpret_cast<INT_PTR>(ShellExecuteA(owner, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32) {
+    warning_box(owner, kHelpFailedText);
+  }
+}
+
+INT_PTR dialog_colour(UINT message, WPARAM wparam) {
+  switch (message) {
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      SetTextColor(dc, RGB(0, 0, 0));
+      SetBkColor(dc, RGB(255, 255, 255));
+      return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+    }
+    default:
+      return 0;
+  }
+}
+
+void centre_over_owner(HWND dialog) {
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  RECT area;
+  if (owner == nullptr || !GetWindowRect(owner, &area)) {
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  }
+  RECT own;
+  GetWindowRect(dialog, &own);
+  const int width = own.right - own.left;
+  const int height = own.bottom - own.top;
+  const int x = area.left + ((area.right - area.left) - width) / 2;
+  const int y = area.top + ((area.bottom - area.top) - height) / 2;
+  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+CVantrelApp::CVantrelApp(PortProvider& ports, Clock& clock, ServiceControl& service, std::string program_dir)
+    : ports_(ports), clock_(clock), service_(service), program_dir_(std::move(program_dir)) {}
+
+bool CVantrelApp::InitInstance() { return run_installer(*this, program_dir_, service_, hsapi_stood_down); }
+
+void CVantrelApp::run_main_window(const InstallConfig& config) {
+  CVantrelDlg main_window(ports_, clock_, service_, hsapi_stood_down);
+  main_window.set_config(config);
+  main_window.DoModal();
+}
+
+}  // namespace vantrel::ui
