@@ -164,6 +164,13 @@ class WineWindowTest : public ::testing::Test {
     if (env("VANTREL_WINE_PORTS").empty() || env("VANTREL_WINDOWS_BIN").empty()) {
       GTEST_SKIP() << "runs inside the Windows test stage's wine session (scripts/test)";
     }
+    // Xvfb has no window manager: wine draws the captions and frames itself,
+    // so that the screenshots show them.
+    static const int decorated = std::system(
+        ("'" + std::string(VANTREL_SOURCE_DIR) +
+         "/scripts/wine' reg add 'HKCU\\Software\\Wine\\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1")
+            .c_str());
+    static_cast<void>(decorated);
   }
 };
 
