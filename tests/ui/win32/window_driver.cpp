@@ -72,20 +72,20 @@ struct Search {
   HWND found;
 };
 
+BOOL CALLBACK match_dialog(HWND window, LPARAM data) {
+  auto* s = reinterpret_cast<Search*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != s->process || !IsWindowVisible(window) || class_of(window) != "#32770") return TRUE;
+  if (text_of(window) != s->title) return TRUE;
+  s->found = window;
+  return FALSE;
+}
+
 // A visible top-level dialog of the process with this caption.
 HWND find_dialog(DWORD process, const std::string& title) {
   Search search{process, title, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner != s->process || !IsWindowVisible(window) || class_of(window) != "#32770") return TRUE;
-        if (text_of(window) != s->title) return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  EnumWindows(match_dialog, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -95,20 +95,19 @@ HWND wait_dialog(DWORD process, const std::string& title, DWORD timeout_ms = kSt
   return found;
 }
 
+BOOL CALLBACK keep_longest_text(HWND child, LPARAM data) {
+  auto* best = reinterpret_cast<std::string*>(data);
+  if (class_of(child) == "Static") {
+    const std::string t = text_of(child);
+    if (t.size() > best->size()) *best = t;
+  }
+  return TRUE;
+}
+
 // The message text of a message box: its longest static text.
 std::string box_text(HWND box) {
   std::string longest;
-  EnumChildWindows(
-      box,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* best = reinterpret_cast<std::string*>(data);
-        if (class_of(child) == "Static") {
-          const std::string t = text_of(child);
-          if (t.size() > best->size()) *best = t;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&longest));
+  EnumChildWindows(box, keep_longest_text, reinterpret_cast<LPARAM>(&longest));
   return longest;
 }
 
