@@ -203,6 +203,14 @@ TEST_F(WineWindowTest, TechnicianUploadsWithReturnAndTheControllerReceivesTheIma
   EXPECT_EQ(read_text(folder.service_log()), "101\n107 0 word\n109 0 0\n109 1 0\n");
 }
 
+TEST_F(WineWindowTest, TheProgramFileCarriesItsTemplatesTextsPicturesIconManifestAndVersion) {
+  ProgramFolder folder(false);
+  const DriverRun run = run_driver(folder, folder.path() / "screenshots", {"resources"}, {});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ok icon 128"), std::string::npos) << run.output;
+}
+
 struct ServiceCase {
   const char* name;
   bool with_library;

@@ -8,6 +8,10 @@
 //   window_driver <Vantrel.exe> <screenshot dir> connect-cancel
 //       first look, Return opens Connect, Escape closes it, Escape ends the
 //       program.
+//   window_driver <Vantrel.exe> <screenshot dir> resources
+//       reads the program file's resources without running it: the three
+//       dialog templates, the message texts, the pictures' sizes and colour
+//       depths, the icon's images, the manifest and the version.
 //
 // With VANTREL_HSAPI_LOG set (the call log of tests/ui/win32/hsapi_fake),
 // VANTREL_EXPECT_HSAPI says what the outside service must have seen:
@@ -23,12 +27,17 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <winver.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/messages.h"
 
 namespace {
 
@@ -354,6 +363,70 @@ int connect_cancel(const std::string& exe, const std::string& shots) {
   return failures;
 }
 
+// A bitmap resource's size and colour depth, from its header.
+void check_bitmap(HMODULE program, int id, int width, int height) {
+  HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));  // RT_BITMAP
+  const auto* header = found != nullptr
+                           ? static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(program, found)))
+                           : nullptr;
+  check(header != nullptr && header->biWidth == width && header->biHeight == height && header->biBitCount == 8 &&
+            (header->biClrUsed == 0 || header->biClrUsed == 256),
+        "bitmap " + std::to_string(id) + " is " + std::to_string(width) + " x " + std::to_string(height) +
+            " with 256 colours" +
+            (header != nullptr ? " (" + std::to_string(header->biWidth) + " x " + std::to_string(header->biHeight) +
+                                     ", " + std::to_string(header->biBitCount) + " bits)"
+                               : " (missing)"));
+}
+
+#pragma pack(push, 2)
+struct GroupIconEntry {  // one image of an icon group resource
+  BYTE width, height, colours, reserved;
+  WORD planes, bits;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+int resources(const std::string& exe) {
+  HMODULE program = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  check(program != nullptr, "the program file's resources can be read");
+  if (program == nullptr) return failures;
+  for (int id : {102, 129, 137}) {
+    check(FindResourceA(program, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(5)) != nullptr,  // RT_DIALOG
+          "dialog template " + std::to_string(id));
+  }
+  for (int id = 1; id <= 6; ++id) {
+    char text[260] = {};
+    LoadStringA(program, static_cast<UINT>(id), text, static_cast<int>(sizeof text));
+    const std::string want(vantrel::message_text(static_cast<vantrel::MessageId>(id)));
+    check(text == want, "message " + std::to_string(id) + " in the string table: \"" + text + "\"");
+  }
+  check_bitmap(program, 131, 250, 60);
+  check_bitmap(program, 132, 250, 60);
+  check_bitmap(program, 133, 250, 60);
+  check_bitmap(program, 136, 600, 345);
+
+  HRSRC group = FindResourceA(program, MAKEINTRESOURCEA(128), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+  std::string images;
+  if (group != nullptr) {
+    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(program, group)));
+    const WORD count = *reinterpret_cast<const WORD*>(data + 4);
+    for (WORD i = 0; i < count; ++i) {
+      GroupIconEntry entry;
+      std::memcpy(&entry, data + 6 + i * sizeof(GroupIconEntry), sizeof entry);
+      images += (images.empty() ? "" : ", ") + std::to_string(entry.width) + "x" + std::to_string(entry.height) + "x" +
+                std::to_string(entry.bits);
+    }
+  }
+  check(images == "32x32x4, 16x16x4", "icon 128 holds 32 x 32 and 16 x 16 images of 16 colours (" + images + ")");
+  check(FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)) != nullptr,  // RT_MANIFEST
+        "the application manifest");
+  DWORD ignored = 0;
+  check(GetFileVersionInfoSizeA(exe.c_str(), &ignored) > 0, "the version resource");
+  FreeLibrary(program);
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +439,7 @@ int main(int argc, char** argv) {
   const std::string scenario = argv[3];
   if (scenario == "upload" && argc == 5) return upload(exe, shots, argv[4]);
   if (scenario == "connect-cancel") return connect_cancel(exe, shots);
+  if (scenario == "resources") return resources(exe);
   std::fprintf(stderr, "window_driver: unknown scenario %s\n", scenario.c_str());
   return 2;
 }
