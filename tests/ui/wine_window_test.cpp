@@ -203,6 +203,27 @@ TEST_F(WineWindowTest, TechnicianUploadsWithReturnAndTheControllerReceivesTheIma
   EXPECT_EQ(read_text(folder.service_log()), "101\n107 0 word\n109 0 0\n109 1 0\n");
 }
 
+TEST_F(WineWindowTest, AControllerOfAnotherTypeGetsTheMismatchDialogAndTheProgramEnds) {
+  ProgramFolder folder(false);
+  const Installation installation = load_installation(folder.path().string());
+  ASSERT_TRUE(installation.load) << installation.load.reason;
+  sim::SimOptions options;
+  options.part_number = installation.expected_part_number + 1;
+  sim::SimulatedController controller(options);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  ComPortMapping mapping(controller.port_name());
+
+  const fs::path shots = fs::path(env("VANTREL_WINDOWS_BIN")).parent_path() / "screenshots";
+  const DriverRun run = run_driver(folder, shots,
+                                   {"mismatch", kComPort, std::to_string(options.part_number),
+                                    std::to_string(installation.expected_part_number)},
+                                   {});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+  EXPECT_FALSE(controller.report().upload_requested) << "nothing is sent to another controller";
+}
+
 TEST_F(WineWindowTest, TheProgramFileCarriesItsTemplatesTextsPicturesIconManifestAndVersion) {
   ProgramFolder folder(false);
   const DriverRun run = run_driver(folder, folder.path() / "screenshots", {"resources"}, {});

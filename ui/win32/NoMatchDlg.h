@@ -20,6 +20,7 @@ class CNoMatchDlg final {
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   INT_PTR on_message(UINT message, WPARAM wparam, LPARAM lparam);
+  void give_labels_room();
 
   HWND hwnd_ = nullptr;
 };

@@ -5,6 +5,10 @@
 //   window_driver <Vantrel.exe> <screenshot dir> upload <port>
 //       first look (geometry in pixels), Return opens Connect with <port>
 //       preselected, Return uploads, message 3 comes, OK ends the program.
+//   window_driver <Vantrel.exe> <screenshot dir> mismatch <port> <controller> <software>
+//       as upload, with a controller of another part number: the "Invalid
+//       Controller Type" dialog shows both numbers, Return closes it and the
+//       program ends without message 3.
 //   window_driver <Vantrel.exe> <screenshot dir> connect-cancel
 //       first look, Return opens Connect, Escape closes it, Escape ends the
 //       program.
@@ -53,10 +57,13 @@ void check(bool ok, const std::string& what) {
   if (!ok) ++failures;
 }
 
+// Asked in UTF-16: the text crosses from the program's process to ours.
 std::string text_of(HWND window) {
-  char text[1024] = {};
-  GetWindowTextA(window, text, static_cast<int>(sizeof text));
-  return text;
+  wchar_t text[1024] = {};
+  SendMessageW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+  char narrow[2048] = {};
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, static_cast<int>(sizeof narrow), nullptr, nullptr);
+  return narrow;
 }
 
 std::string class_of(HWND window) {
@@ -343,6 +350,32 @@ int upload(const std::string& exe, const std::string& shots, const std::string& 
   return failures;
 }
 
+int other_controller(const std::string& exe, const std::string& shots, const std::string& port,
+                     const std::string& controller, const std::string& software) {
+  Program program(exe);
+  check(program.started, "Vantrel.exe starts");
+  if (!program.started) return failures;
+  const DWORD pid = program.process.dwProcessId;
+  HWND main = first_look(program, shots);
+  if (main == nullptr) return failures;
+  HWND connect = open_connect(program, main, shots);
+  if (connect == nullptr) return failures;
+  check(selected_entry(GetDlgItem(connect, 1010)) == port, "the mapped port is preselected");
+  press(connect, VK_RETURN);
+  HWND dialog = wait_dialog(pid, "Invalid Controller Type");
+  check(dialog != nullptr, "the \"Invalid Controller Type\" dialog appears");
+  if (dialog == nullptr) return failures;
+  const std::string shown_controller = text_of(GetDlgItem(dialog, 1012));
+  const std::string shown_software = text_of(GetDlgItem(dialog, 1013));
+  check(shown_controller == controller, "Controller Type=" + shown_controller + " (want " + controller + ")");
+  check(shown_software == software, "Software Type=" + shown_software + " (want " + software + ")");
+  check(screenshot(dialog, shots + "\\win32_mismatch.bmp"), "screenshot of the mismatch dialog");
+  press(dialog, VK_RETURN);
+  check(program.ended(kStepTimeoutMs), "closing it ends the program");
+  check(find_dialog(pid, "Vantrel") == nullptr, "no message box after a mismatch");
+  return failures;
+}
+
 int connect_cancel(const std::string& exe, const std::string& shots) {
   Program program(exe);
   check(program.started, "Vantrel.exe starts");
@@ -440,6 +473,7 @@ int main(int argc, char** argv) {
   if (scenario == "upload" && argc == 5) return upload(exe, shots, argv[4]);
   if (scenario == "connect-cancel") return connect_cancel(exe, shots);
   if (scenario == "resources") return resources(exe);
+  if (scenario == "mismatch" && argc == 7) return other_controller(exe, shots, argv[4], argv[5], argv[6]);
   std::fprintf(stderr, "window_driver: unknown scenario %s\n", scenario.c_str());
   return 2;
 }
