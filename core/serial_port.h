@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ class SerialPort {
   // line hung up, the adapter removed), the system's reason, e.g.
   // "Input/output error"; it stays set, and every later call fails.
   virtual std::string failure() const = 0;
+
+  // For a sequence that waits for the port rather than looking once a tick
+  // (the fast pace): from now on `wake` is called soon after input has
+  // arrived, from the owner's event loop and never from inside one of this
+  // port's own calls; and the driver is asked to hand received bytes on at
+  // once instead of collecting them for a while (its old setting comes back
+  // at close). A port that can do neither ignores the call; the owner's
+  // ticks then still drive the upload, only more slowly.
+  virtual void wake_on_input(std::function<void()> wake) { static_cast<void>(wake); }
 };
 
 using PortHandle = std::unique_ptr<SerialPort>;

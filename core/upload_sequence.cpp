@@ -54,9 +54,28 @@ void UploadSequence::start() {
   offset_ = 0;
   reply_fill_ = 0;
   write_failing_ = false;
-  owner_.start_timer();
+  settle_until_.reset();
+  if (pace_ == UploadPace::Fast && port_) port_->wake_on_input([this] { wake(); });
+  start_timer();
   owner_.set_progress_range(0, 100);
   owner_.set_progress(0);
+}
+
+void UploadSequence::start_timer() {
+  timer_on_ = true;
+  owner_.start_timer();
+}
+
+void UploadSequence::stop_timer() {
+  timer_on_ = false;
+  owner_.stop_timer();
+}
+
+void UploadSequence::set_line(std::uint32_t baud) {
+  if (!port_) return;
+  port_->set_line(baud);
+  if (baud == kBlockBaud && line_baud_ != kBlockBaud) settle_until_ = clock_.now_ms() + kSpeedSwitchSettleMs;
+  line_baud_ = baud;
 }
 
 void UploadSequence::close() { close_port(port_); }
@@ -79,7 +98,7 @@ bool UploadSequence::port_gone() {
 }
 
 void UploadSequence::give_up_no_response() {
-  owner_.stop_timer();
+  stop_timer();
   in_box([&] { owner_.show_message(MessageId::NoResponse); });
 }
 
@@ -103,22 +122,50 @@ bool UploadSequence::write_request(const std::uint8_t* frame, std::size_t size) 
 }
 
 void UploadSequence::tick() {
-  if (in_box_) return;  // a box of ours is open; this tick is dropped
+  if (in_box_ || stepping_) return;  // a box of ours is open; this tick is dropped
+  if (pace_ == UploadPace::Fast) {
+    run_ready_steps();
+  } else {
+    step();
+  }
+}
+
+void UploadSequence::wake() {
+  if (pace_ != UploadPace::Fast || !timer_on_ || in_box_ || stepping_) return;
+  run_ready_steps();
+}
+
+void UploadSequence::run_ready_steps() {
+  // Ends: every step that returns true has moved the state on or consumed
+  // input, and the upload has a last block; a stopped timer (a time-out, the
+  // end) stops it too.
+  while (step() && timer_on_) {
+  }
+}
+
+bool UploadSequence::step() {
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{stepping_};
+  stepping_ = true;
   if (port_gone()) {
     // Waiting out the deadline on a device that is known to be gone helps
     // nobody: the answer cannot come.
     give_up_no_response();
-    return;
+    return false;
   }
   int p = owner_.progress();
+  bool more = false;
 
   switch (state_) {
     case UploadState::SendPartNumberRequest:
       owner_.set_status(kStatusRequestingPartNumber);
-      if (port_) port_->set_line(kRequestBaud);
+      set_line(kRequestBaud);
       if (write_request(PartNumberRequest.data(), PartNumberRequest.size())) {
         reply_fill_ = 0;
         state_ = UploadState::AwaitPartNumber;
+        more = true;
       }
       break;
 
@@ -131,6 +178,7 @@ void UploadSequence::tick() {
       const IoResult r = port_->read_bytes(reply_.data() + reply_fill_, reply_.size() - reply_fill_);
       if (!r.ok) break;
       reply_fill_ += std::min(r.count, reply_.size() - reply_fill_);
+      more = r.count > 0;
       if (reply_fill_ < reply_.size()) break;
       reported_part_number_ = decode_part_number(reply_.data());
       if (reported_part_number_ == expected_part_number_) {
@@ -144,8 +192,11 @@ void UploadSequence::tick() {
 
     case UploadState::SendUploadRequest:
       owner_.set_status(kStatusStartingUpload);
-      if (port_) port_->set_line(kRequestBaud);
-      if (write_request(UploadRequest.data(), UploadRequest.size())) state_ = UploadState::AwaitAck;
+      set_line(kRequestBaud);
+      if (write_request(UploadRequest.data(), UploadRequest.size())) {
+        state_ = UploadState::AwaitAck;
+        more = true;
+      }
       break;
 
     case UploadState::AwaitAck: {
@@ -156,12 +207,15 @@ void UploadSequence::tick() {
       const IoResult r = port_->read_bytes(&answer, 1);
       if (r.count == 1) {
         if (answer == ACK) {
-          port_->set_line(kBlockBaud);
+          set_line(kBlockBaud);
           state_ = UploadState::SendBlock;
+          more = true;
         } else if (answer == NAK) {
           in_box([&] { owner_.show_message(MessageId::ControllerRefused); });
           owner_.set_status(kStatusLoadFailed);
           state_ = UploadState::Idle;
+        } else {
+          more = true;  // not an answer; what follows may be
         }
       } else if (r.ok) {
         in_box([&] { owner_.show_message(MessageId::ConfirmFailed); });
@@ -171,6 +225,9 @@ void UploadSequence::tick() {
 
     case UploadState::SendBlock: {
       owner_.set_status(kStatusUploading);
+      // The faithful pace leaves the controller a whole tick to change its
+      // speed; the fast pace waits as long before the first block.
+      if (pace_ == UploadPace::Fast && settle_until_ && before(clock_.now_ms(), *settle_until_)) break;
       const DataBlockFrame frame = build_block_frame(*image_, offset_);
       if (trace_) trace_block(frame);
       if (port_) port_->discard_input();
@@ -178,6 +235,7 @@ void UploadSequence::tick() {
       const std::uint32_t now = clock_.now_ms();
       if (r.count == frame.bytes.size()) {
         write_failing_ = false;
+        settle_until_.reset();
         if (frame.all_ff) {
           owner_.set_status(kStatusComplete);
           p = 100;
@@ -186,6 +244,7 @@ void UploadSequence::tick() {
           p = static_cast<int>(offset_ * 100u / image_->extent);
           deadline_ = now + kAnswerTimeoutMs;
           state_ = UploadState::AwaitAck;
+          more = true;
         }
       } else if (write_failed_too_long(now)) {
         give_up_no_response();
@@ -195,7 +254,7 @@ void UploadSequence::tick() {
 
     case UploadState::Finish:
       close();
-      owner_.stop_timer();
+      stop_timer();
       owner_.end_window(WindowResult::Ok);
       break;
 
@@ -206,10 +265,11 @@ void UploadSequence::tick() {
   owner_.set_progress(p);
   if (p == 100) {
     close();  // no answer is awaited for the all-0xFF block
-    owner_.stop_timer();
+    stop_timer();
     in_box([&] { owner_.show_message(MessageId::UploadComplete); });
     owner_.end_window(WindowResult::Ok);
   }
+  return more;
 }
 
 void UploadSequence::cancel() {
@@ -217,13 +277,13 @@ void UploadSequence::cancel() {
     owner_.end_window(WindowResult::Cancel);
     return;
   }
-  owner_.stop_timer();
+  stop_timer();
   if (in_box([&] { return owner_.ask_yes_no(kCancelQuestion); })) {
     close();
     state_ = UploadState::Finish;
     owner_.end_window(WindowResult::Cancel);
   } else {
-    owner_.start_timer();
+    start_timer();
   }
 }
 

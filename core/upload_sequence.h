@@ -13,14 +13,26 @@
 // message 6 instead of at the deadline; port_failure() then keeps the
 // system's reason for the owner to show.
 //
-// Timing: the owner calls tick() every 100 ms (kTickPeriodMs). Every wait for
-// the controller has a deadline of 5000 ms (kAnswerTimeoutMs) on the
-// injected millisecond clock.
+// Timing: the owner calls tick() every 100 ms (kTickPeriodMs) while the timer
+// it was asked to start runs. Every wait for the controller has a deadline of
+// 5000 ms (kAnswerTimeoutMs) on the injected millisecond clock, counted from
+// the moment the write of the frame returned.
+//
+// Pace (see upload_pace.h): in the faithful pace, the default, each tick
+// takes one step. In the fast pace each tick, and each wake() in between,
+// takes every step that can be taken now and stops where the sequence has to
+// wait: for the controller's answer, for the settle time after the switch to
+// the block speed (kSpeedSwitchSettleMs), or for the next tick after a write
+// that did not go out. start() asks the port to call wake() when input
+// arrives (SerialPort::wake_on_input); an owner with another way of waiting
+// for the port may call wake() itself. Wakes are ignored while the timer is
+// stopped and while one of the sequence's own boxes is open, as ticks are.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +40,16 @@
 #include "core/hex_image.h"
 #include "core/messages.h"
 #include "core/serial_port.h"
+#include "core/upload_pace.h"
 
 namespace vantrel {
 
 inline constexpr std::uint32_t kTickPeriodMs = 100;      // milliseconds between ticks
 inline constexpr std::uint32_t kAnswerTimeoutMs = 5000;  // milliseconds to wait for an answer
 inline constexpr std::uint32_t kWriteGiveUpMs = 5000;    // milliseconds of failing writes before giving up
+// The controller changes its own line speed only after it has sent the ACK of
+// the upload request; the faithful pace always leaves it a tick for that.
+inline constexpr std::uint32_t kSpeedSwitchSettleMs = 100;  // milliseconds from the switch to 38400 baud to the first block
 inline constexpr int kTimerId = 1000;
 
 inline constexpr std::string_view kStatusRequestingPartNumber = "Requesting Part Number...";
@@ -92,10 +108,18 @@ class UploadSequence {
   // Takes over the open port. The image (with its extent computed, never 0)
   // must outlive the upload.
   void attach(PortHandle port, const FirmwareImage& image, std::uint32_t expected_part_number);
+  // The pace of the upload; set before start(). Faithful unless set.
+  void set_pace(UploadPace pace) { pace_ = pace; }
+  UploadPace pace() const { return pace_; }
   // Begins the upload: state SendPartNumberRequest, timer on, progress 0.
   void start();
-  // One step; called for every timer tick.
+  // Called for every timer tick: one step in the faithful pace, every step
+  // that can be taken now in the fast one.
   void tick();
+  // Something the sequence may be waiting for has happened (input arrived).
+  // The fast pace takes every step that can be taken now; the faithful pace
+  // ignores it and waits for its tick.
+  void wake();
   // The user asked to leave (Escape, close box, Ctrl-C).
   void cancel();
 
@@ -117,6 +141,14 @@ class UploadSequence {
   // Runs a modal box of the owner; ticks that arrive meanwhile are dropped.
   template <typename F>
   auto in_box(F&& show);
+  // One step of the state machine. True when a further step may be possible
+  // at once: the state moved on, or input was consumed.
+  bool step();
+  // Steps until the sequence has to wait (fast pace).
+  void run_ready_steps();
+  void start_timer();
+  void stop_timer();
+  void set_line(std::uint32_t baud);
   void close();
   // Tracks failing writes of one frame; true when they have failed for too long.
   bool write_failed_too_long(std::uint32_t now);
@@ -139,6 +171,12 @@ class UploadSequence {
   std::array<std::uint8_t, kPartNumberReplySize> reply_{};
   std::size_t reply_fill_ = 0;
   bool in_box_ = false;
+  bool stepping_ = false;  // inside step(): a wake from within a port call is not taken
+  UploadPace pace_ = UploadPace::Faithful;
+  bool timer_on_ = false;         // whether the owner's timer runs, as the sequence asked
+  std::uint32_t line_baud_ = 0;   // the speed last set; 0 before the first
+  // Fast pace: the first block waits until then after the switch to block speed.
+  std::optional<std::uint32_t> settle_until_;
   std::function<void(std::string_view)> trace_;
   bool write_failing_ = false;
   std::uint32_t write_failing_since_ = 0;

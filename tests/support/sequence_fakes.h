@@ -1,6 +1,8 @@
-// Fakes for running an UploadSequence tick by tick in virtual time: a port
-// that plays a controller (or misbehaves on request), a settable clock, and
-// an owner that records what the sequence showed.
+// Fakes for running an UploadSequence in virtual time: a port that plays a
+// controller (or misbehaves on request), a settable clock, and an owner that
+// records what the sequence showed. The controller answers at once, or
+// `answer_delay_ms` later; an answer that arrives later wakes the sequence
+// through the port, as a real port does in the fast pace.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +30,19 @@ struct Wire {
     std::vector<std::uint8_t> bytes;
     std::uint32_t baud;
   };
+  struct Arrival {
+    std::uint32_t at;  // clock time at which the bytes arrive
+    std::vector<std::uint8_t> bytes;
+  };
   std::vector<Write> writes;          // every frame that went out in full
+  std::vector<std::uint32_t> write_times;  // the clock at each of those writes
   std::deque<std::uint8_t> input;     // bytes the controller has sent
   std::vector<std::uint8_t> discarded;  // bytes dropped by discard_input, in order
   int discard_calls = 0;
   std::string failure;                // what the port reports once its device is gone
+  std::deque<Arrival> in_flight;      // answers on their way, in order of arrival
+  const FakeClock* clock = nullptr;   // for the times above
+  std::function<void()> wake;         // set through SerialPort::wake_on_input
   std::uint32_t baud = 0;
   bool closed = false;
   int write_calls = 0;
@@ -40,6 +50,7 @@ struct Wire {
   // Controller behaviour: answer automatically as a good controller would.
   bool auto_answer = true;
   std::uint32_t part_number = 0x0001E240;
+  std::uint32_t answer_delay_ms = 0;  // from the end of a write to the arrival of its automatic answer
   // Called for every frame written in full, before the automatic answer;
   // return true to suppress the automatic answer.
   std::function<bool(const std::vector<std::uint8_t>&)> on_frame;
@@ -47,7 +58,16 @@ struct Wire {
   std::function<IoResult(std::size_t count)> write_result;
   std::function<IoResult(std::uint8_t* buffer, std::size_t count)> read_result;
 
+  std::uint32_t now() const { return clock ? clock->now : 0; }
   void queue(const std::vector<std::uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+  // Bytes that arrive `delay_ms` from now (at once for 0).
+  void queue_later(const std::vector<std::uint8_t>& bytes, std::uint32_t delay_ms) {
+    if (delay_ms == 0) {
+      queue(bytes);
+    } else {
+      in_flight.push_back({now() + delay_ms, bytes});
+    }
+  }
   static std::vector<std::uint8_t> reply_for(std::uint32_t part_number) {
     std::vector<std::uint8_t> reply(kPartNumberReplySize, '0');
     reply[0] = 0x02;
@@ -62,7 +82,10 @@ struct Wire {
 class FakePort final : public SerialPort {
  public:
   explicit FakePort(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
-  ~FakePort() override { wire_->closed = true; }
+  ~FakePort() override {
+    wire_->closed = true;
+    wire_->wake = nullptr;
+  }
 
   void set_line(std::uint32_t baud) override { wire_->baud = baud; }
 
@@ -72,16 +95,17 @@ class FakePort final : public SerialPort {
     if (r.count != count) return r;
     std::vector<std::uint8_t> frame(data, data + count);
     wire_->writes.push_back({frame, wire_->baud});
+    wire_->write_times.push_back(wire_->now());
     if (wire_->on_frame && wire_->on_frame(frame)) return r;
     if (wire_->auto_answer) {
-      if (count == PartNumberRequest.size()) {
-        wire_->queue(Wire::reply_for(wire_->part_number));
-      } else {
-        wire_->input.push_back(ACK);
-      }
+      wire_->queue_later(count == PartNumberRequest.size() ? Wire::reply_for(wire_->part_number)
+                                                           : std::vector<std::uint8_t>{ACK},
+                         wire_->answer_delay_ms);
     }
     return r;
   }
+
+  void wake_on_input(std::function<void()> wake) override { wire_->wake = std::move(wake); }
 
   std::size_t bytes_waiting() override { return wire_->input.size(); }
 
@@ -166,27 +190,50 @@ class FakeOwner final : public SequenceOwner {
   WindowResult result = WindowResult::Ok;
 };
 
-// A sequence with its fakes, driven in virtual time.
+// A sequence with its fakes, driven in virtual time: timer ticks every
+// 100 ms, and between them the arrivals of answers in flight.
 struct SequenceRig {
-  explicit SequenceRig(std::uint32_t data_blocks = 7, std::uint32_t expected = 0x0001E240)
+  explicit SequenceRig(std::uint32_t data_blocks = 7, std::uint32_t expected = 0x0001E240,
+                       UploadPace pace = UploadPace::Faithful)
       : image(std::make_unique<FirmwareImage>()), wire(std::make_shared<Wire>()), sequence(owner, clock) {
     for (std::uint32_t i = 0; i < data_blocks * kBlockSize; ++i) image->bytes[i] = static_cast<std::uint8_t>(i % 251);
     find_upload_extent(*image);
+    wire->clock = &clock;
+    sequence.set_pace(pace);
     sequence.attach(std::make_unique<FakePort>(wire), *image, expected);
   }
 
-  // One timer period: the clock moves on 100 ms and, while the timer runs
-  // and the window is open, the sequence takes a step.
-  void tick() {
-    clock.now += kTickPeriodMs;
+  // Moves on to the next event: an answer arriving (it wakes the sequence if
+  // the sequence asked the port for that), or else the next tick, at which,
+  // while the timer runs and the window is open, the sequence ticks. True
+  // when it was a tick.
+  bool advance() {
+    // Ticks come every 100 ms; a test that moved the clock itself starts a new period.
+    const std::uint32_t to_tick = next_tick_ - clock.now;
+    if (to_tick == 0 || to_tick > kTickPeriodMs) next_tick_ = clock.now + kTickPeriodMs;
+    if (!wire->in_flight.empty() && static_cast<std::int32_t>(wire->in_flight.front().at - next_tick_) <= 0) {
+      Wire::Arrival arrival = std::move(wire->in_flight.front());
+      wire->in_flight.pop_front();
+      if (static_cast<std::int32_t>(arrival.at - clock.now) > 0) clock.now = arrival.at;
+      wire->queue(arrival.bytes);
+      if (wire->wake) wire->wake();
+      return false;
+    }
+    clock.now = next_tick_;
     if (owner.timer_on && !owner.ended) sequence.tick();
+    return true;
   }
-  // Ticks until `done` holds or `limit` ticks have passed; returns the ticks used.
+  // Runs up to and including the next tick.
+  void tick() {
+    while (!advance()) {
+    }
+  }
+  // Runs until `done` holds (looked at after every event) or `limit` ticks
+  // have passed; returns the ticks used.
   int run(const std::function<bool()>& done, int limit = 100000) {
     int n = 0;
     while (!done() && n < limit) {
-      tick();
-      ++n;
+      if (advance()) ++n;
     }
     return n;
   }
@@ -199,6 +246,9 @@ struct SequenceRig {
   FakeClock clock;
   FakeOwner owner;
   UploadSequence sequence;
+
+ private:
+  std::uint32_t next_tick_ = 0;
 };
 
 }  // namespace vantrel::testing

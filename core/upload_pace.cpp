@@ -1,0 +1,28 @@
+#include "core/upload_pace.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vantrel {
+
+std::string_view pace_name(UploadPace pace) {
+  switch (pace) {
+    case UploadPace::Faithful: return "faithful";
+    case UploadPace::Fast: return "fast";
+  }
+  return "?";
+}
+
+std::optional<UploadPace> pace_from_name(std::string_view name) {
+  for (const UploadPace pace : {UploadPace::Faithful, UploadPace::Fast}) {
+    const std::string_view known = pace_name(pace);
+    if (std::equal(name.begin(), name.end(), known.begin(), known.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return pace;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantrel
