@@ -74,6 +74,7 @@ int upload(const std::vector<std::string>& args) {
   const std::string program_dir = options.take("--program-dir").value_or(executable_dir());
   const auto hex_override = options.take("--hex");
   const auto part_text = options.take("--part");
+  const auto pace_text = options.take("--pace");
   if (options.help()) {
     std::fputs(usage().c_str(), stdout);
     return kExitOk;
@@ -91,6 +92,16 @@ int upload(const std::vector<std::string>& args) {
                    part_text->c_str());
       return kExitUsage;
     }
+  }
+
+  UploadPace pace = UploadPace::Faithful;
+  if (pace_text) {
+    const std::optional<UploadPace> chosen = pace_from_name(*pace_text);
+    if (!chosen) {
+      std::fprintf(stderr, "vantrel-cli: --pace needs 'fast' or 'faithful', not '%s'\n", pace_text->c_str());
+      return kExitUsage;
+    }
+    pace = *chosen;
   }
 
   // The image and the expected part number, as the installer finds them.
@@ -127,6 +138,7 @@ int upload(const std::vector<std::string>& args) {
     }
     run.owner = std::make_unique<ConsoleOwner>(run.name, console, *loop);
     run.sequence = std::make_unique<UploadSequence>(*run.owner, clock);
+    run.sequence->set_pace(pace);
     run.owner->run(*run.sequence);
     run.sequence->attach(std::move(opened.port), *image, part_number);
     console.add(run.owner.get());

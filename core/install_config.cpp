@@ -139,6 +139,7 @@ InstallConfig load_install_config(const std::string& program_dir) {
   config.install_line1 = value_or_empty(file, "InstallButtonDescriptionLine1");
   config.install_line2 = value_or_empty(file, "InstallButtonDescriptionLine2");
   config.hex_path = resolve_path_nocase(config.program_dir, "data/" + value_or_empty(file, "HEXFileName"));
+  config.upload_pace = pace_from_name(value_or_empty(file, "UploadPace")).value_or(UploadPace::Faithful);
   return config;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/upload_pace.h"
+
 namespace vantrel {
 
 inline constexpr std::size_t kMaxValueLength = 258;  // characters kept of a value
@@ -50,6 +52,9 @@ struct InstallConfig {
   std::string hex_path;          // program_dir/data/<HEXFileName>
   // Part number forced by key ForceSN; 0 means not forced.
   std::uint32_t expected_part_number = 0;
+  // Key UploadPace: "fast" (in any case) asks for the fast pace; absent or
+  // anything else keeps the faithful one, so existing media behave as before.
+  UploadPace upload_pace = UploadPace::Faithful;
 };
 
 // Reads the settings of the installation whose program lies in `program_dir`.

@@ -120,6 +120,7 @@ void InstallerWindow::set_config(const InstallConfig& config) {
   version_text = config.hex_file_version;
   date_text = config.hex_file_date;
   expected_part_number = config.expected_part_number;
+  upload_pace = config.upload_pace;
 }
 
 void InstallerWindow::install() {
@@ -163,6 +164,7 @@ void InstallerWindow::install() {
     view_.show_box(no_end_block_text(hex_path));
     return;
   }
+  sequence_.set_pace(upload_pace);
   sequence_.attach(std::move(port), *image_, expected_part_number);
   sequence_.start();
 }

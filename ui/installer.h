@@ -177,6 +177,7 @@ class InstallerWindow final : private SequenceOwner {
   std::string version_text;
   std::string date_text;
   std::uint32_t expected_part_number = 0;
+  UploadPace upload_pace = UploadPace::Faithful;  // from the settings; see upload_pace.h
 
  private:
   // SequenceOwner: everything goes to the view.

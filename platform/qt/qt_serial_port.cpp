@@ -17,6 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#endif
 
 namespace vantrel {
 namespace {
@@ -77,8 +80,10 @@ QtSerialPort::QtSerialPort(std::unique_ptr<QSerialPort> port) : port_(std::move(
 }
 
 QtSerialPort::~QtSerialPort() {
+  wake_context_.reset();
   if (!port_->isOpen()) return;
   drain_output();
+  restore_latency();
   port_->close();
 }
 
@@ -100,6 +105,45 @@ bool QtSerialPort::device_gone() {
 #endif
   port_->close();
   return true;
+}
+
+void QtSerialPort::wake_on_input(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  if (!wake_context_) {
+    wake_context_ = std::make_unique<QObject>();
+    QObject::connect(
+        port_.get(), &QSerialPort::readyRead, wake_context_.get(),
+        [this] {
+          // The wake may end the upload and close this port: call a copy.
+          const std::function<void()> call = wake_;
+          if (call) call();
+        },
+        Qt::QueuedConnection);
+  }
+  request_low_latency();
+}
+
+void QtSerialPort::request_low_latency() {
+#ifdef Q_OS_LINUX
+  if (low_latency_set_) return;
+  serial_struct info{};
+  // Drivers that know no serial settings (pseudo-terminals) refuse the query.
+  if (::ioctl(port_->handle(), TIOCGSERIAL, &info) != 0) return;
+  if ((info.flags & ASYNC_LOW_LATENCY) != 0) return;  // on already; not ours to turn off
+  info.flags |= ASYNC_LOW_LATENCY;
+  low_latency_set_ = ::ioctl(port_->handle(), TIOCSSERIAL, &info) == 0;
+#endif
+}
+
+void QtSerialPort::restore_latency() {
+#ifdef Q_OS_LINUX
+  if (!low_latency_set_) return;
+  low_latency_set_ = false;
+  serial_struct info{};
+  if (::ioctl(port_->handle(), TIOCGSERIAL, &info) != 0) return;
+  info.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(port_->handle(), TIOCSSERIAL, &info);
+#endif
 }
 
 void QtSerialPort::set_line(std::uint32_t baud) {

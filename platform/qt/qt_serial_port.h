@@ -16,10 +16,21 @@
 //
 // Ownership: open_port() returns a PortHandle; whoever holds it last closes
 // the port by destroying it (close_port).
+//
+// Waking (the fast pace): wake_on_input() passes QSerialPort's readyRead on
+// to the sequence through the event loop of the thread that opened the port
+// (a queued call, so a wake never runs inside one of the adapter's own calls
+// and never after the port is gone). Writes complete before write_bytes()
+// returns, so no wake is needed for them. On Linux it also puts a USB serial
+// adapter into low-latency mode (ASYNC_LOW_LATENCY), without which its
+// driver may hold received bytes back for up to 16 ms; the old setting comes
+// back at close, and drivers without the setting (pseudo-terminals) are left
+// as they are.
 #pragma once
 
 #include <QSerialPort>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +56,10 @@ class QtSerialPort final : public SerialPort {
   IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override;
   void discard_input() override;
   std::string failure() const override { return failure_; }
+  void wake_on_input(std::function<void()> wake) override;
+
+  // Whether the driver was put into low-latency mode by wake_on_input().
+  bool low_latency_set() const { return low_latency_set_; }
 
  private:
   // Moves what the system has received into the port's buffer, without waiting.
@@ -53,10 +68,16 @@ class QtSerialPort final : public SerialPort {
   // True once the device is known to be gone; on the first look that finds
   // it so, records the reason and closes the port.
   bool device_gone();
+  void request_low_latency();
+  void restore_latency();
 
   std::unique_ptr<QSerialPort> port_;
   std::uint32_t baud_ = 9600;
   std::string failure_;  // the system's reason once the device is gone
+  std::function<void()> wake_;
+  // Receives the queued wakes; destroyed first, which drops any still queued.
+  std::unique_ptr<QObject> wake_context_;
+  bool low_latency_set_ = false;  // we turned it on, and turn it off at close
 };
 
 class QtPortProvider final : public PortProvider {

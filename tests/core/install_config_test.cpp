@@ -136,6 +136,37 @@ TEST_F(InstallConfigTest, ExactSpellingWins) {
   EXPECT_EQ(c.hex_path, dir_.string() + "/data/upper.hex");
 }
 
+TEST_F(InstallConfigTest, UploadPaceIsFastOnlyWhenAskedFor) {
+  const struct {
+    const char* line;  // the key's line in [Vantrel]; empty for none
+    UploadPace pace;
+  } cases[] = {
+      {"", UploadPace::Faithful},
+      {"UploadPace=fast", UploadPace::Fast},
+      {"uploadpace = \"Fast\"", UploadPace::Fast},
+      {"UploadPace=faithful", UploadPace::Faithful},
+      {"UploadPace=", UploadPace::Faithful},
+      {"UploadPace=faster", UploadPace::Faithful},
+      {"UploadPace=1", UploadPace::Faithful},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    write("Data/Vantrel.ini", std::string("[Other]\nUploadPace=fast\n[Vantrel]\nHEXFileName=fw.hex\n") + c.line + "\n");
+    EXPECT_EQ(load_install_config(dir_.string()).upload_pace, c.pace);
+  }
+  EXPECT_EQ(load_install_config((dir_ / "nowhere").string()).upload_pace, UploadPace::Faithful);
+}
+
+TEST(UploadPaceNames, RoundTripAndRefuseOthers) {
+  for (const UploadPace pace : {UploadPace::Faithful, UploadPace::Fast}) {
+    EXPECT_EQ(pace_from_name(pace_name(pace)), pace);
+  }
+  EXPECT_EQ(pace_from_name("FAST"), UploadPace::Fast);
+  for (const char* other : {"", "fas", "fast ", "slow", "faithfully"}) {
+    EXPECT_EQ(pace_from_name(other), std::nullopt) << other;
+  }
+}
+
 TEST(ExecutableDir, IsTheFolderOfTheRunningProgram) {
   const fs::path dir = executable_dir();
   EXPECT_TRUE(dir.is_absolute());

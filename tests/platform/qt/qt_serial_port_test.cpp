@@ -290,6 +290,56 @@ TEST_F(QtSerialPortTest, AHungUpLineFailsWithoutBlockingAndGivesTheReason) {
   }
 }
 
+// Runs the event loop until `done` holds or 2 s have passed.
+template <typename F>
+bool process_events_until(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return done();
+}
+
+TEST_F(QtSerialPortTest, WakesFromTheEventLoopWhenInputArrives) {
+  PortHandle port = open();
+  ASSERT_NE(port, nullptr);
+  int wakes = 0;
+  bool woken_inside_a_call = false;
+  bool in_call = false;
+  port->wake_on_input([&] {
+    ++wakes;
+    woken_inside_a_call = woken_inside_a_call || in_call;
+  });
+  // A pseudo-terminal has no low-latency setting: the request is skipped, nothing else changes.
+  EXPECT_FALSE(static_cast<QtSerialPort&>(*port).low_latency_set());
+
+  pty_.send("\x06");
+  ASSERT_TRUE(process_events_until([&] { return wakes > 0; })) << "no wake for the arriving byte";
+  in_call = true;
+  EXPECT_EQ(port->bytes_waiting(), 1u);
+  EXPECT_EQ(read_all(*port, 1), "\x06");
+  in_call = false;
+  EXPECT_FALSE(woken_inside_a_call);
+
+  // Input that a port call has already taken in still wakes, from the loop.
+  pty_.send("\x15");
+  in_call = true;
+  ASSERT_EQ(wait_for_input(*port, 1), 1u);
+  in_call = false;
+  const int before = wakes;
+  EXPECT_TRUE(process_events_until([&] { return wakes > before; }));
+  EXPECT_FALSE(woken_inside_a_call);
+
+  // A wake still queued when the port closes is dropped.
+  pty_.send("\x06");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  port->bytes_waiting();  // takes the byte in and queues a wake
+  const int at_close = wakes;
+  close_port(port);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(wakes, at_close);
+}
+
 TEST_F(QtSerialPortTest, PortsThatCannotBeOpenedGiveTheSystemsReason) {
   PortHandle first = open();
   ASSERT_NE(first, nullptr);
