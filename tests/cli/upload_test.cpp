@@ -31,6 +31,7 @@ struct FaultCase {
   sim::SimOptions sim;
   int exit_code;
   std::string stderr_text;  // what stderr must be exactly; {port} stands for the port's name
+  const char* pace = "faithful";
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -55,7 +56,8 @@ TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
   std::string error;
   ASSERT_TRUE(controller.start(&error)) << error;
 
-  Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
+  Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string(), "--pace",
+             c.pace});
   ASSERT_TRUE(cli.started());
   EXPECT_EQ(cli.wait(), c.exit_code) << cli.err();
   std::string expected_err = c.stderr_text;
@@ -104,8 +106,44 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DoubleAckThenNakForTheLastBlock", with(sim::Fault::DoubleAckThenNak, 3), cli::kExitNak, kRefused},
         FaultCase{"DoubleAckThenNakForAMiddleBlock", with(sim::Fault::DoubleAckThenNak, 2), cli::kExitNak, kRefused},
         FaultCase{"WrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
-                  "Controller Type=11535384 Software Type=11535383\n"}),
+                  "Controller Type=11535384 Software Type=11535383\n"},
+        // The fast pace meets the same controllers with the same results.
+        FaultCase{"FastNone", with(sim::Fault::None), cli::kExitOk, "", "fast"},
+        FaultCase{"FastStaleBytes", with(sim::Fault::StaleBytes), cli::kExitOk, "", "fast"},
+        FaultCase{"FastSplitReply", with(sim::Fault::SplitReply), cli::kExitOk, "", "fast"},
+        FaultCase{"FastExtraBytesAfterReply", with(sim::Fault::ExtraBytesAfterReply), cli::kExitOk, "", "fast"},
+        FaultCase{"FastNakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, kRefused, "fast"},
+        FaultCase{"FastSilentAtBlock", with(sim::Fault::SilentAtBlock, 1), cli::kExitNoResponse, kNoResponse,
+                  "fast"},
+        FaultCase{"FastHangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse,
+                  kNoResponse + "error: {port}: Input/output error\n", "fast"},
+        FaultCase{"FastDoubleAck", with(sim::Fault::DoubleAck), cli::kExitOk, "", "fast"},
+        FaultCase{"FastDoubleAckThenNakForTheLastBlock", with(sim::Fault::DoubleAckThenNak, 3), cli::kExitNak,
+                  kRefused, "fast"},
+        FaultCase{"FastWrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
+                  "Controller Type=11535384 Software Type=11535383\n", "fast"}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
+
+// The fast pace against a controller whose answers take the time the line
+// and the flash write take: every byte arrives, each block at 38400 baud.
+TEST(UploadPace, FastUploadOverATimedLineDeliversTheImage) {
+  Installation installation(kPart, 16 * 256 + 100);  // 17 data blocks and the all-0xFF one
+  sim::SimOptions options = with(sim::Fault::None);
+  options.wire_time = true;
+  options.flash_write_ms = 5;
+  sim::SimulatedController controller(options);
+  ASSERT_TRUE(controller.start());
+  Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string(), "--pace",
+             "fast"});
+  EXPECT_EQ(cli.wait(), cli::kExitOk) << cli.err();
+  EXPECT_EQ(cli.err(), "");
+  EXPECT_NE(cli.out().find(kUploaded), std::string::npos);
+  ASSERT_TRUE(controller.wait_finished(2000));
+  const sim::SimReport report = controller.report();
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_EQ(report.blocks, 18u);
+  EXPECT_EQ(report.image, installation.expected_upload());
+}
 
 // Where the expected part number comes from: --part, else the settings,
 // else the HEX file's part-number record.
@@ -248,6 +286,10 @@ TEST(UploadSetup, BadArgumentsLoadFailuresAndPortsThatDoNotOpen) {
       {{"upload", "--port", missing_port, "--part", "0xZZ", "--program-dir", dir},
        cli::kExitUsage, "vantrel-cli: --part needs a number", ""},
       {{"upload", "--port", missing_port, "--bogus"}, cli::kExitUsage, "vantrel-cli: unexpected argument '--bogus'", ""},
+      {{"upload", "--port", missing_port, "--pace", "slow", "--program-dir", dir},
+       cli::kExitUsage, "vantrel-cli: --pace needs 'fast' or 'faithful', not 'slow'", ""},
+      {{"upload", "--port", missing_port, "--pace", "fast", "--program-dir", dir},
+       cli::kExitPortFailed, error_line(MessageId::PortOpenFailed), ""},
       {{"upload", "--port", missing_port, "--hex", bad_hex, "--program-dir", dir},
        cli::kExitLoadFailed, "error: " + bad_hex + ":2: ", ""},
       {{"upload", "--port", missing_port, "--hex", dir + "/nothing.hex", "--program-dir", dir},
