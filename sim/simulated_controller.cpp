@@ -412,15 +412,23 @@ bool SimulatedController::Impl::write_due() {
 void SimulatedController::Impl::run() {
   bool backlog = false;  // the terminal refused part of a due answer
   while (phase != Phase::Closed) {
-    int timeout = -1;
+    // Answers are due to the microsecond (wire time): wait with a timeout
+    // that fine, so that the simulated controller is never late by the
+    // rounding of a millisecond timeout.
+    timespec wait{};
+    const timespec* timeout = nullptr;
     if (backlog) {
-      timeout = kWriteRetryMs;
+      wait.tv_nsec = kWriteRetryMs * 1000000L;
+      timeout = &wait;
     } else if (!outbox.empty()) {
-      const auto left = std::chrono::ceil<milliseconds>(outbox.front().due - SteadyClock::now());
-      timeout = static_cast<int>(std::max<milliseconds::rep>(0, left.count()));
+      const auto left = std::max(std::chrono::nanoseconds(0),
+                                 std::chrono::ceil<std::chrono::nanoseconds>(outbox.front().due - SteadyClock::now()));
+      wait.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+      wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
+      timeout = &wait;
     }
     pollfd fds[2] = {{master, POLLIN, 0}, {wake_read, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout);
+    const int ready = ::ppoll(fds, 2, timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       add_problem(system_error("poll on " + name));
       return;

@@ -146,8 +146,43 @@ void QtSerialPort::restore_latency() {
 #endif
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+
+// The termios code of the speeds the protocol uses; 0 for others.
+speed_t speed_code(std::uint32_t baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 38400: return B38400;
+    default: return 0;
+  }
+}
+
+}  // namespace
+#endif
+
+bool QtSerialPort::line_is(std::uint32_t baud) const {
+#ifdef Q_OS_UNIX
+  // The sequence sets the block speed again after every ACK. Rewriting
+  // unchanged settings is not free: a USB adapter's driver may send the
+  // device a control request for each of them.
+  const speed_t code = speed_code(baud);
+  termios now{};
+  if (code == 0 || ::tcgetattr(port_->handle(), &now) != 0) return false;
+  return ::cfgetospeed(&now) == code && ::cfgetispeed(&now) == code && (now.c_cflag & CSIZE) == CS8 &&
+         (now.c_cflag & (PARENB | CSTOPB)) == 0;
+#else
+  static_cast<void>(baud);
+  return false;
+#endif
+}
+
 void QtSerialPort::set_line(std::uint32_t baud) {
   if (device_gone()) return;
+  if (line_is(baud)) {
+    baud_ = baud;
+    return;
+  }
   // Only the speed and the character format; flow control stays as it is.
   port_->setBaudRate(static_cast<qint32>(baud));
   port_->setDataBits(QSerialPort::Data8);

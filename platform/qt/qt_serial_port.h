@@ -68,6 +68,8 @@ class QtSerialPort final : public SerialPort {
   // True once the device is known to be gone; on the first look that finds
   // it so, records the reason and closes the port.
   bool device_gone();
+  // Whether the line already runs at `baud`, 8 data bits, no parity, one stop bit.
+  bool line_is(std::uint32_t baud) const;
   void request_low_latency();
   void restore_latency();
 
