@@ -317,14 +317,27 @@ TEST_F(InstallerWindowTest, TakesTheSettingsTexts) {
   EXPECT_TRUE(w.paints_description());
 }
 
-TEST_F(InstallerWindowTest, WholeUploadEndsWithMessage3AndClosesThePort) {
+// The same upload at either pace; the settings' UploadPace key chooses it.
+struct PaceCase {
+  const char* name;
+  const char* settings;
+  UploadPace pace;
+  int ticks;  // to the end of the upload
+};
+
+class InstallerPaceTest : public InstallerWindowTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(InstallerPaceTest, WholeUploadEndsWithMessage3AndClosesThePort) {
+  const PaceCase& c = GetParam();
   folder_.write("data/fw.hex", hex_text(3, kPart));
-  ui::InstallerWindow& w = window();
+  ui::InstallerWindow& w = window("fw.hex", c.settings);
+  EXPECT_EQ(w.upload_pace, c.pace);
   w.install();
+  EXPECT_EQ(w.sequence().pace(), c.pace);
   EXPECT_TRUE(w.upload_look());
   EXPECT_FALSE(w.paints_description());
   EXPECT_EQ(view_.range, (std::pair<int, int>{0, 100}));
-  run_ticks();
+  EXPECT_EQ(run_ticks(), c.ticks);
   EXPECT_EQ(log_, (EventLog{"connect", "upload look", "box", "end OK"}));
   EXPECT_EQ(view_.boxes, (std::vector<std::string>{kMessage3}));
   EXPECT_EQ(view_.status_, "Upload Complete...");
@@ -335,6 +348,14 @@ TEST_F(InstallerWindowTest, WholeUploadEndsWithMessage3AndClosesThePort) {
   ASSERT_EQ(ports_.wire->writes.size(), 6u);
   EXPECT_EQ(ports_.wire->writes[2].baud, kBlockBaud);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InstallerPaceTest,
+    ::testing::Values(PaceCase{"NoKey", "", UploadPace::Faithful, 2 + 2 + 2 * 3 + 1},
+                      // Requests and the switch in the first tick, every block after the settle time.
+                      PaceCase{"Fast", "UploadPace=fast\n", UploadPace::Fast, 2},
+                      PaceCase{"OtherValue", "UploadPace=quick\n", UploadPace::Faithful, 2 + 2 + 2 * 3 + 1}),
+    [](const ::testing::TestParamInfo<PaceCase>& p) { return std::string(p.param.name); });
 
 TEST_F(InstallerWindowTest, CancellingConnectKeepsTheFirstLookAndTheCommandCanBeGivenAgain) {
   ui::InstallerWindow& w = window();
