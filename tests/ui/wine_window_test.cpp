@@ -224,6 +224,13 @@ TEST_F(WineWindowTest, AControllerOfAnotherTypeGetsTheMismatchDialogAndTheProgra
   EXPECT_FALSE(controller.report().upload_requested) << "nothing is sent to another controller";
 }
 
+TEST_F(WineWindowTest, F1WithoutAHelpPageSaysSo) {
+  ProgramFolder folder(false);  // no Vantrel.html beside the program
+  const DriverRun run = run_driver(folder, folder.path() / "screenshots", {"help-missing"}, {});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+}
+
 TEST_F(WineWindowTest, TheProgramFileCarriesItsTemplatesTextsPicturesIconManifestAndVersion) {
   ProgramFolder folder(false);
   const DriverRun run = run_driver(folder, folder.path() / "screenshots", {"resources"}, {});

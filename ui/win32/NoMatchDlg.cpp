@@ -107,9 +107,6 @@ INT_PTR CNoMatchDlg::on_message(UINT message, WPARAM wparam, LPARAM) {
         return TRUE;
       }
       return FALSE;
-    case WM_HELP:
-      launch_help(hwnd_);
-      return TRUE;
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:

@@ -87,7 +87,29 @@ void centre_over_owner(HWND dialog) {
 CVantrelApp::CVantrelApp(PortProvider& ports, Clock& clock, ServiceControl& service, std::string program_dir)
     : ports_(ports), clock_(clock), service_(service), program_dir_(std::move(program_dir)) {}
 
-bool CVantrelApp::InitInstance() { return run_installer(*this, program_dir_, service_, hsapi_stood_down); }
+namespace {
+
+// F1 in any of the program's dialogs opens the help. The dialogs' own
+// message loops pass every message through this filter before the dialog
+// sees it, so the key is caught wherever the focus is.
+LRESULT CALLBACK help_key_filter(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const MSG*>(lparam);
+  if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_F1 &&
+      (message->lParam & (1L << 30)) == 0) {  // not a repeat of a held key
+    launch_help(GetAncestor(message->hwnd, GA_ROOT));
+    return TRUE;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+}  // namespace
+
+bool CVantrelApp::InitInstance() {
+  HHOOK help_key = SetWindowsHookExA(WH_MSGFILTER, help_key_filter, nullptr, GetCurrentThreadId());
+  const bool result = run_installer(*this, program_dir_, service_, hsapi_stood_down);
+  if (help_key != nullptr) UnhookWindowsHookEx(help_key);
+  return result;
+}
 
 void CVantrelApp::run_main_window(const InstallConfig& config) {
   CVantrelDlg main_window(ports_, clock_, service_, hsapi_stood_down);

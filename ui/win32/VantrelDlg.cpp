@@ -157,9 +157,6 @@ INT_PTR CVantrelDlg::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:  // the close box
       behaviour_.cancel();
       return TRUE;
-    case WM_HELP:
-      launch_help(hwnd_);
-      return TRUE;
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:

@@ -38,9 +38,6 @@ INT_PTR CWarnningDlg::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         return TRUE;
       }
       return FALSE;
-    case WM_HELP:
-      launch_help(hwnd_);
-      return TRUE;
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:

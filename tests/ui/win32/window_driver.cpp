@@ -9,6 +9,9 @@
 //       as upload, with a controller of another part number: the "Invalid
 //       Controller Type" dialog shows both numbers, Return closes it and the
 //       program ends without message 3.
+//   window_driver <Vantrel.exe> <screenshot dir> help-missing
+//       F1 with no help page beside the program: "Failed to launch help.";
+//       OK closes the box, Escape ends the program.
 //   window_driver <Vantrel.exe> <screenshot dir> connect-cancel
 //       first look, Return opens Connect, Escape closes it, Escape ends the
 //       program.
@@ -376,6 +379,26 @@ int other_controller(const std::string& exe, const std::string& shots, const std
   return failures;
 }
 
+int help_missing(const std::string& exe, const std::string& shots) {
+  Program program(exe);
+  check(program.started, "Vantrel.exe starts");
+  if (!program.started) return failures;
+  const DWORD pid = program.process.dwProcessId;
+  HWND main = first_look(program, shots);
+  if (main == nullptr) return failures;
+  press(main, VK_F1);
+  HWND box = wait_dialog(pid, "Vantrel");
+  check(box != nullptr, "F1 brings a message box");
+  if (box == nullptr) return failures;
+  check(box_text(box) == "Failed to launch help.", "it says \"" + box_text(box) + "\"");
+  press(box, VK_RETURN);
+  check(wait_for([&] { return find_dialog(pid, "Vantrel") == nullptr && IsWindowEnabled(main); }),
+        "OK closes it");
+  press(main, VK_ESCAPE);
+  check(program.ended(kStepTimeoutMs), "Escape ends the program");
+  return failures;
+}
+
 int connect_cancel(const std::string& exe, const std::string& shots) {
   Program program(exe);
   check(program.started, "Vantrel.exe starts");
@@ -473,6 +496,7 @@ int main(int argc, char** argv) {
   if (scenario == "upload" && argc == 5) return upload(exe, shots, argv[4]);
   if (scenario == "connect-cancel") return connect_cancel(exe, shots);
   if (scenario == "resources") return resources(exe);
+  if (scenario == "help-missing") return help_missing(exe, shots);
   if (scenario == "mismatch" && argc == 7) return other_controller(exe, shots, argv[4], argv[5], argv[6]);
   std::fprintf(stderr, "window_driver: unknown scenario %s\n", scenario.c_str());
   return 2;
