@@ -32,6 +32,17 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// The number of bytes of the first `characters` characters of UTF-8 `text`,
+// so that a cut never splits a character.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters) {
+  std::size_t bytes = 0;
+  for (std::size_t seen = 0; bytes < text.size(); ++bytes) {
+    const bool starts_character = (static_cast<unsigned char>(text[bytes]) & 0xC0) != 0x80;
+    if (starts_character && seen++ == characters) break;
+  }
+  return bytes;
+}
+
 std::string value_or_empty(const SettingsFile& file, std::string_view key) {
   return file.value(kSection, key).value_or(std::string());
 }
@@ -49,21 +60,109 @@ SettingsFile SettingsFile::read(const std::string& path, bool* found) {
   return SettingsFile(text.str());
 }
 
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The sequence's length, the lead byte's share of the code point, and
+    // the smallest code point that needs this length (anything less is an
+    // overlong form).
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+      least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+      least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+      least = 0x10000;
+    } else {
+      return false;  // a continuation byte, or 0xF8 and above
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string windows1252_to_utf8(std::string_view text) {
+  // 0x80-0x9F; the rest of the upper half is Latin-1.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const std::uint32_t code = byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string settings_text_to_utf8(std::string text) {
+  if (is_valid_utf8(text)) return text;
+#ifdef _WIN32
+  // The system's own reading of 8-bit text: ANSI code page to UTF-16 to UTF-8.
+  const int size = static_cast<int>(text.size());
+  const int wide_length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (wide_length > 0) {
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), wide_length);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    if (length > 0) {
+      std::string utf8(static_cast<std::size_t>(length), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, utf8.data(), length, nullptr, nullptr);
+      return utf8;
+    }
+  }
+#endif
+  return windows1252_to_utf8(text);
+}
+
 std::optional<std::string> SettingsFile::value(std::string_view section, std::string_view key) const {
   std::string_view rest = text_;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   bool in_section = false;
   bool section_seen = false;
   while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, nl));
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    // A line ends at CR LF, LF or a lone CR.
+    const std::size_t end = rest.find_first_of("\r\n");
+    std::string_view line = trim(rest.substr(0, end));
+    std::size_t next = end == std::string_view::npos ? rest.size() : end + 1;
+    if (end != std::string_view::npos && rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+    rest.remove_prefix(next);
     if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
+    const std::size_t close = line.front() == '[' ? line.find(']') : std::string_view::npos;
+    if (close != std::string_view::npos) {
       if (in_section) return std::nullopt;  // only the first matching section counts
-      const std::size_t close = line.find(']');
-      const std::string_view name =
-          trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      const std::string_view name = trim(line.substr(1, close - 1));
       in_section = !section_seen && iequals(name, section);
       section_seen = section_seen || in_section;
       continue;
@@ -76,7 +175,7 @@ std::optional<std::string> SettingsFile::value(std::string_view section, std::st
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
       v = v.substr(1, v.size() - 2);
     }
-    return std::string(v.substr(0, kMaxValueLength));
+    return std::string(v.substr(0, utf8_prefix_bytes(v, kMaxValueLength)));
   }
   return std::nullopt;
 }

@@ -7,6 +7,15 @@
 // values are trimmed, one pair of surrounding matching quotes is removed,
 // lines starting with ';' are comments, and a value keeps at most 258
 // characters. A missing or unreadable file simply means every key is absent.
+// Lines end with CR LF, LF or a bare CR (files from old editors). A section
+// header is '[' name ']' (anything after the ']' is ignored); a line that
+// opens a bracket and never closes it is an ordinary line.
+//
+// Text: the program keeps every text as UTF-8. Settings files are written by
+// hand in whatever editor the medium's author had, so a file that is not
+// valid UTF-8 is taken to be in the system's 8-bit code page and converted:
+// Windows-1252 on Linux, the ANSI code page on Windows (as the first
+// platform's profile reader reads it).
 #pragma once
 
 #include <cstdint>
@@ -18,13 +27,28 @@
 
 namespace vantrel {
 
-inline constexpr std::size_t kMaxValueLength = 258;  // characters kept of a value
+inline constexpr std::size_t kMaxValueLength = 258;  // characters (not bytes) kept of a value
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Text in Windows-1252 as UTF-8. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the control characters
+// of the same number, as the first platform's conversion does.
+std::string windows1252_to_utf8(std::string_view text);
+
+// The text of a settings file as UTF-8: unchanged when it is valid UTF-8,
+// otherwise converted from the system's 8-bit code page (Windows-1252; on
+// Windows the ANSI code page).
+std::string settings_text_to_utf8(std::string text);
 
 // The parsed text of a settings file.
 class SettingsFile {
  public:
   SettingsFile() = default;
-  explicit SettingsFile(std::string text) : text_(std::move(text)) {}
+  // `text` as read from the file; kept as UTF-8 (see settings_text_to_utf8).
+  explicit SettingsFile(std::string text) : text_(settings_text_to_utf8(std::move(text))) {}
 
   // Reads a file; a missing or unreadable file gives an empty one.
   static SettingsFile read(const std::string& path, bool* found = nullptr);

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vantrel {
 namespace {
 
@@ -49,6 +53,90 @@ TEST(SettingsFile, ProfileStringRules) {
       {"Vantrel", "Long", std::string(258, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(file.value(c.section, c.key), c.value) << c.section << "/" << c.key;
+}
+
+// The same settings with every kind of line end: CR LF, LF, a bare CR (old
+// editors), and all three in one file.
+TEST(SettingsFile, EveryLineEnd) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"CR LF", "[Other]\r\nA=other\r\n[Vantrel]\r\nA=1\r\nB=2\r\n\r\nC=3"},
+      {"LF", "[Other]\nA=other\n[Vantrel]\nA=1\nB=2\n\nC=3\n"},
+      {"CR", "[Other]\rA=other\r[Vantrel]\rA=1\rB=2\r\rC=3\r"},
+      {"mixed", "[Other]\rA=other\n[Vantrel]\r\nA=1\rB=2\n\r\nC=3"},
+  };
+  for (const auto& c : cases) {
+    const SettingsFile file(c.text);
+    EXPECT_EQ(file.value("Vantrel", "A"), "1") << c.name;
+    EXPECT_EQ(file.value("Vantrel", "B"), "2") << c.name;
+    EXPECT_EQ(file.value("Vantrel", "C"), "3") << c.name;
+    EXPECT_EQ(file.value("Other", "A"), "other") << c.name;
+  }
+}
+
+// A section header needs its closing bracket; a line that only opens one
+// neither ends the section nor starts another.
+TEST(SettingsFile, SectionHeaderNeedsItsClosingBracket) {
+  const SettingsFile file(
+      "[Vantrel]\nA=1\n[ stray line\nB=2\n[Other\nC=3\n[Other] trailing words\nD=4\n");
+  const struct {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"Vantrel", "A", "1"},
+      {"Vantrel", "B", "2"},  // after the stray '[' line, still in [Vantrel]
+      {"Vantrel", "C", "3"},
+      {"Vantrel", "[Other", std::nullopt},
+      {"Other", "C", std::nullopt},  // "[Other" opened no section
+      {"Other", "D", "4"},           // text after ']' is ignored
+      {"Vantrel", "D", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file.value(c.section, c.key), c.value) << c.section << "/" << c.key;
+}
+
+// Text that is valid UTF-8 stays as it is; anything else is read in the
+// system's 8-bit code page and kept as UTF-8 from then on.
+TEST(SettingsFile, TextIsKeptAsUtf8) {
+  const struct {
+    const char* name;
+    std::string raw;   // the value's bytes in the file
+    std::string utf8;  // what the program keeps
+    bool valid_utf8;
+  } cases[] = {
+      {"ASCII", "4.10", "4.10", true},
+      {"UTF-8", "f\xC3\xBCr \xC2\xB5" "C \xE2\x82\xAC \xF0\x9F\x94\xA7", "f\xC3\xBCr \xC2\xB5" "C \xE2\x82\xAC \xF0\x9F\x94\xA7", true},
+      {"1252 umlaut and micro", "f\xFCr \xB5" "C", "f\xC3\xBCr \xC2\xB5" "C", false},
+      {"1252 euro and quotes", "\x80 \x93x\x94 \x85", "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D \xE2\x80\xA6", false},
+      {"1252 undefined byte", "a\x81", "a\xC2\x81", false},
+      {"overlong slash", "\xC0\xAF", "\xC3\x80\xC2\xAF", false},
+      {"cut-off sequence", "x\xE2\x82", "x\xC3\xA2\xE2\x80\x9A", false},
+      {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC", false},
+  };
+#ifdef _WIN32
+  if (GetACP() != 1252) GTEST_SKIP() << "the conversion follows the ANSI code page, here " << GetACP();
+#endif
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.raw), c.valid_utf8) << c.name;
+    const SettingsFile file("[Vantrel]\r\nHexFileVersion=" + c.raw + "\r\n");
+    EXPECT_EQ(file.value("Vantrel", "HexFileVersion"), c.utf8) << c.name;
+  }
+  // A value keeps 258 characters, however many bytes they take.
+  const SettingsFile long_value("[Vantrel]\nA=" + std::string(300, '\xB5') + "\n");
+  const SettingsFile long_utf8("[Vantrel]\nB=" + std::string(257, 'x') + "\xC3\xBC\xC3\xBC\n");
+  EXPECT_EQ(long_value.value("Vantrel", "A"), [] {
+    std::string micro;
+    for (int i = 0; i < 258; ++i) micro += "\xC2\xB5";
+    return micro;
+  }());
+  EXPECT_EQ(long_utf8.value("Vantrel", "B"), std::string(257, 'x') + "\xC3\xBC");
+  // One byte that is not UTF-8 decides for the whole file.
+  const SettingsFile mixed("[Vantrel]\nA=f\xC3\xBCr\nB=\xB5\n");
+  EXPECT_EQ(mixed.value("Vantrel", "A"), "f\xC3\x83\xC2\xBCr");
+  EXPECT_EQ(mixed.value("Vantrel", "B"), "\xC2\xB5");
 }
 
 TEST(SettingsFile, ForceSnDecimalReading) {
@@ -107,6 +195,20 @@ TEST_F(InstallConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.install_line2, "Line two");
   EXPECT_EQ(c.hex_path, dir_.string() + "/Data/fw.hex");  // "data" found as "Data"
   EXPECT_EQ(c.expected_part_number, 123456u);
+}
+
+TEST_F(InstallConfigTest, Windows1252FileWithOldMacLineEnds) {
+#ifdef _WIN32
+  if (GetACP() != 1252) GTEST_SKIP() << "the conversion follows the ANSI code page, here " << GetACP();
+#endif
+  write("Data/Vantrel.ini",
+        "[Vantrel]\rHEXFileName=fw.hex\rHexFileVersion=4.10 \xB5\r"
+        "InstallButtonDescriptionLine1=Programm f\xFCr K2000\rForceSN=7\r");
+  const InstallConfig c = load_install_config(dir_.string());
+  EXPECT_EQ(c.hex_file_version, "4.10 \xC2\xB5");
+  EXPECT_EQ(c.install_line1, "Programm f\xC3\xBCr K2000");
+  EXPECT_EQ(c.hex_path, dir_.string() + "/Data/fw.hex");
+  EXPECT_EQ(c.expected_part_number, 7u);
 }
 
 TEST_F(InstallConfigTest, MissingFileMeansEveryKeyAbsent) {

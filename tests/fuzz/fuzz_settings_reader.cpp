@@ -1,5 +1,5 @@
-// Any settings text: every key reads without fault and no value is longer
-// than the reader keeps.
+// Any settings text: every key reads without fault, as valid UTF-8, and no
+// value is longer (in characters) than the reader keeps.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,8 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* key : {"HEXFileName", "HexFileVersion", "HexFileDate", "InstallButtonDescriptionLine1",
                           "InstallButtonDescriptionLine2", "ForceSN"}) {
     const auto value = file.value("Vantrel", key);
-    if (value && value->size() > vantrel::kMaxValueLength) std::abort();
-    if (value) (void)vantrel::parse_decimal_u32(*value);
+    if (!value) continue;
+    if (!vantrel::is_valid_utf8(*value)) std::abort();
+    std::size_t characters = 0;
+    for (const char c : *value) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    if (characters > vantrel::kMaxValueLength) std::abort();
+    (void)vantrel::parse_decimal_u32(*value);
   }
   return 0;
 }

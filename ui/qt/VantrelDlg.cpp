@@ -32,8 +32,6 @@ const QRect kDateFieldRect(415, 91, 154, 23);      // pixels
 const QPoint kLine1At(270, 170);                   // pixels, top-left of the first description line
 const QPoint kLine2At(270, 200);                   // pixels, top-left of the second
 
-QString from_settings(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-
 QLabel* hidden_text(QWidget* parent, const QString& text, const QRect& where) {
   auto* label = new QLabel(text, parent);
   label->setGeometry(where);
@@ -130,14 +128,14 @@ CVantrelDlg::~CVantrelDlg() { timer_.stop(); }
 
 void CVantrelDlg::set_config(const InstallConfig& config) {
   behaviour_.set_config(config);
-  version_field_->setText(from_settings(behaviour_.version_text));
-  date_field_->setText(from_settings(behaviour_.date_text));
+  version_field_->setText(from_utf8(behaviour_.version_text));
+  date_field_->setText(from_utf8(behaviour_.date_text));
   update();
 }
 
 void CVantrelDlg::showEvent(QShowEvent* event) {
-  version_field_->setText(from_settings(behaviour_.version_text));
-  date_field_->setText(from_settings(behaviour_.date_text));
+  version_field_->setText(from_utf8(behaviour_.version_text));
+  date_field_->setText(from_utf8(behaviour_.date_text));
   QDialog::showEvent(event);
 }
 
@@ -156,7 +154,7 @@ void CVantrelDlg::paintEvent(QPaintEvent*) {
   const auto draw_line = [&](QPoint at, const std::string& text) {
     if (text.empty()) return;
     painter.drawText(QRect(at, QSize(width() - at.x(), line_height)),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, from_settings(text));
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, from_utf8(text));
   };
   draw_line(kLine1At, behaviour_.install_line1);
   draw_line(kLine2At, behaviour_.install_line2);

@@ -143,6 +143,36 @@ TEST_F(MainWindowTest, EmptyDescriptionLinesDrawNothing) {
   window_->hide();
 }
 
+// A settings file saved in Windows-1252 shows as the same file in UTF-8
+// does: the version field and the description lines.
+TEST_F(MainWindowTest, SettingsInWindows1252ShowAsInUtf8) {
+  const QRect kLinesRect(270, 165, 330, 65);  // where the description lines are drawn
+  struct Shown {
+    QString version;
+    QImage description;
+  };
+  const auto show = [&](const std::string& version, const std::string& line1) {
+    folder_.write("Data/Vantrel.ini", "[Vantrel]\r\nHEXFileName=fw.hex\r\nHexFileVersion=" + version +
+                                          "\r\nInstallButtonDescriptionLine1=" + line1 + "\r\n");
+    window_ = std::make_unique<ui::CVantrelDlg>(ports_, clock_, service_, stood_down_);
+    window_->set_config(load_install_config(folder_.path()));
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    Shown shown{window_->version_field()->text(),
+                window_->grab(kLinesRect).toImage().convertToFormat(QImage::Format_RGB32)};
+    window_->hide();
+    return shown;
+  };
+  const Shown utf8 = show("4.10 \xC2\xB5" "C", "Programm f\xC3\xBCr K2000");
+  const Shown ansi = show("4.10 \xB5" "C", "Programm f\xFCr K2000");
+  EXPECT_EQ(utf8.version, QString::fromUtf8("4.10 \xC2\xB5" "C"));
+  EXPECT_EQ(ansi.version, utf8.version);
+  EXPECT_EQ(ansi.description, utf8.description);
+  EXPECT_NE(utf8.description, QImage(QStringLiteral(":/vantrel/background.png"))
+                                  .copy(kLinesRect)
+                                  .convertToFormat(QImage::Format_RGB32));
+}
+
 TEST_F(MainWindowTest, HexFileThatCannotBeOpenedKeepsTheFirstLookAndClosesThePort) {
   // Format directives in the name must come out as they are.
   ui::CVantrelDlg& w = window("missing %s %n %d.hex");
