@@ -15,6 +15,7 @@
 #include "cli/system_ports.h"
 #include "core/hex_image.h"
 #include "core/installation.h"
+#include "platform/debug_output.h"
 
 namespace vantrel::cli {
 namespace {
@@ -75,6 +76,7 @@ int upload(const std::vector<std::string>& args) {
   const auto hex_override = options.take("--hex");
   const auto part_text = options.take("--part");
   const auto pace_text = options.take("--pace");
+  const bool trace = options.flag("--trace");
   if (options.help()) {
     std::fputs(usage().c_str(), stdout);
     return kExitOk;
@@ -139,6 +141,7 @@ int upload(const std::vector<std::string>& args) {
     run.owner = std::make_unique<ConsoleOwner>(run.name, console, *loop);
     run.sequence = std::make_unique<UploadSequence>(*run.owner, clock);
     run.sequence->set_pace(pace);
+    if (TraceSink sink = make_trace_sink(trace)) run.sequence->set_trace(std::move(sink));
     run.owner->run(*run.sequence);
     run.sequence->attach(std::move(opened.port), *image, part_number);
     console.add(run.owner.get());

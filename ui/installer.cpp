@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/messages.h"
+#include "platform/debug_output.h"
 
 namespace vantrel::ui {
 
@@ -109,7 +110,10 @@ InstallerWindow::InstallerWindow(MainWindowView& view, PortProvider& ports, Cloc
       service_(service),
       stood_down_(stood_down),
       image_(std::make_unique<FirmwareImage>()),
-      sequence_(*this, clock) {}
+      sequence_(*this, clock) {
+  // A diagnostic build traces every data block to the debugger output.
+  if (TraceSink trace = make_trace_sink(false)) sequence_.set_trace(std::move(trace));
+}
 
 InstallerWindow::~InstallerWindow() = default;
 

@@ -147,7 +147,27 @@ class Child {
   }
 
   std::string out() const { return read_text(out_dir_ / "out"); }
-  std::string err() const { return read_text(out_dir_ / "err"); }
+  // Standard error as the user sees it from any build: without the
+  // diagnostic trace that a diagnostic build writes there.
+  std::string err() const {
+#ifdef VANTREL_DIAGNOSTIC_TRACE
+    return without_trace(raw_err());
+#else
+    return raw_err();
+#endif
+  }
+  std::string raw_err() const { return read_text(out_dir_ / "err"); }
+
+  // `text` without the trace's block texts ("New" ... "MyChecksum = <n>").
+  static std::string without_trace(std::string text) {
+    for (std::size_t at = text.find("New\n\n"); at != std::string::npos; at = text.find("New\n\n", at)) {
+      const std::size_t sum = text.find("\nMyChecksum = ", at);
+      if (sum == std::string::npos) break;
+      const std::size_t end = text.find('\n', sum + 1);
+      text.erase(at, (end == std::string::npos ? text.size() : end + 1) - at);
+    }
+    return text;
+  }
 
   // The first line of stdout, once it has been written (empty after `limit`).
   std::string first_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {

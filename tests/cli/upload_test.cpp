@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "core/controller_frames.h"
 #include "core/messages.h"
+#include "platform/debug_output.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
 
@@ -143,6 +145,52 @@ TEST(UploadPace, FastUploadOverATimedLineDeliversTheImage) {
   EXPECT_TRUE(report.problems.empty()) << report.problems.front();
   EXPECT_EQ(report.blocks, 18u);
   EXPECT_EQ(report.image, installation.expected_upload());
+}
+
+// The trace of one block as the sequence writes it: the 256 data bytes in
+// decimal, a line break after the first and then after every twentieth,
+// and the checksum.
+std::string block_trace(const DataBlockFrame& frame) {
+  std::string text = "New\n\n";
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    text += std::to_string(frame.bytes[i]) + ", ";
+    if (i % 20 == 0) text += '\n';
+  }
+  return text + "\nMyChecksum = " + std::to_string(frame.bytes[kBlockSize]) + "\n";
+}
+
+// --trace: every block sent, the all-0xFF one included, on standard error;
+// without it, nothing there (but in a diagnostic build, which traces anyway).
+TEST(UploadTrace, TraceWritesEveryBlockSentToStandardError) {
+  Installation installation(kPart, kSmallImage);
+  auto image = std::make_unique<FirmwareImage>();
+  std::uint32_t part = 0;
+  ASSERT_TRUE(load_hex_file(installation.hex_path().string(), *image, part));
+  find_upload_extent(*image);
+  std::string expected;
+  for (std::uint32_t offset = 0; offset < image->extent; offset += kBlockSize) {
+    expected += block_trace(build_block_frame(*image, offset));
+  }
+  ASSERT_EQ(image->extent, 5 * kBlockSize);
+
+  for (const bool trace : {true, false}) {
+    SCOPED_TRACE(trace ? "--trace" : "no --trace");
+    sim::SimOptions options;
+    options.part_number = kPart;
+    sim::SimulatedController controller(options);
+    std::string error;
+    ASSERT_TRUE(controller.start(&error)) << error;
+    std::vector<std::string> args = {"upload", "--port", controller.port_name(), "--program-dir",
+                                     installation.dir().string()};
+    if (trace) args.push_back("--trace");
+    Child cli(args);
+    ASSERT_TRUE(cli.started());
+    EXPECT_EQ(cli.wait(), cli::kExitOk) << cli.raw_err();
+    EXPECT_EQ(cli.raw_err(), trace || kDiagnosticBuild ? expected : "");
+    EXPECT_EQ(Child::without_trace(cli.raw_err()), "") << "nothing but the trace";
+    controller.wait_finished(2000);
+    EXPECT_EQ(controller.report().image, installation.expected_upload());
+  }
 }
 
 // Where the expected part number comes from: --part, else the settings,
