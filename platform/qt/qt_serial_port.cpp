@@ -10,6 +10,7 @@
 #include <windows.h>
 #endif
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -82,7 +83,9 @@ QtSerialPort::QtSerialPort(std::unique_ptr<QSerialPort> port) : port_(std::move(
 QtSerialPort::~QtSerialPort() {
   wake_context_.reset();
   if (!port_->isOpen()) return;
-  drain_output();
+  // Only our own output is waited for: a port that was only looked at, or
+  // has sent nothing, closes at once.
+  if (wrote_) drain_output();
   restore_latency();
   port_->close();
 }
@@ -195,6 +198,7 @@ void QtSerialPort::set_line(std::uint32_t baud) {
 IoResult QtSerialPort::write_bytes(const std::uint8_t* data, std::size_t count) {
   if (device_gone()) return IoResult{false, 0};
   const qint64 queued = port_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
+  if (queued > 0) wrote_ = true;
   if (queued < 0) {
     port_->clearError();
     return IoResult{false, 0};
@@ -309,8 +313,27 @@ OpenResult QtPortProvider::open_port(const std::string& name) {
 }
 
 bool QtPortProvider::probe_port(const std::string& name) {
+#ifdef Q_OS_UNIX
+  // Opened and closed as it is: QSerialPort would set the line (speed,
+  // raw mode) of a port that someone else may be using, and the probe only
+  // asks whether the port could be had.
+  if (name.empty()) return false;
+  const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Another program that opened it exclusively (as open_port does) keeps
+  // others out, but not a superuser; ask.
+  int exclusive = 0;
+#ifdef TIOCGEXCL
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = 0;
+#endif
+  const bool free = ::isatty(fd) == 1 && exclusive == 0;
+  ::close(fd);
+  return free;
+#else
   OpenResult opened = open_port(name);
   return opened.port != nullptr;
+#endif
 }
 
 bool port_name_less(const std::string& a, const std::string& b) {

@@ -5,8 +5,9 @@
 // The adapter needs no running event loop. Every call is synchronous; a read
 // or a look for input takes only the bytes that have already arrived and
 // never waits for more. A write hands the whole frame to the system before it
-// returns (bounded by kWriteTimeoutMs). Closing waits, at most
-// kDrainTimeoutMs, until what was written has left the computer.
+// returns (bounded by kWriteTimeoutMs). Closing a port that was written to
+// waits, at most kDrainTimeoutMs, until what was written has left the
+// computer; a port nothing was written to closes at once.
 //
 // A device that goes away (a USB adapter pulled; on a pseudo-terminal, the
 // other side closed) is recognised as soon as it shows, from the event loop
@@ -80,6 +81,7 @@ class QtSerialPort final : public SerialPort {
   // Receives the queued wakes; destroyed first, which drops any still queued.
   std::unique_ptr<QObject> wake_context_;
   bool low_latency_set_ = false;  // we turned it on, and turn it off at close
+  bool wrote_ = false;            // something was handed to the system: drain it at close
 };
 
 class QtPortProvider final : public PortProvider {
@@ -92,6 +94,10 @@ class QtPortProvider final : public PortProvider {
   // port is opened exclusively at 9600 baud, 8 data bits, no parity, one stop
   // bit, and input that was queued before the open is discarded.
   OpenResult open_port(const std::string& name) override;
+  // Whether open_port() would succeed now, found without touching the port:
+  // on Unix it is opened and closed as it stands (its line settings are
+  // left alone, nothing is waited for), and a port that another program
+  // holds exclusively counts as taken.
   bool probe_port(const std::string& name) override;
 };
 

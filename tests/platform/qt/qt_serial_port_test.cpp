@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -367,6 +368,42 @@ TEST_F(QtSerialPortTest, PortsThatCannotBeOpenedGiveTheSystemsReason) {
   close_port(first);
   EXPECT_TRUE(provider_.probe_port(pty_.slave_path()));
   EXPECT_NE(open(), nullptr);
+}
+
+// Probing only looks: while another program has the line open, with output
+// that nobody has read yet, a probe changes none of the line's settings at
+// any moment and leaves that output where it is.
+TEST_F(QtSerialPortTest, ProbingLeavesTheLineAndOthersOutputAlone) {
+  termios odd = pty_.line();
+  cfsetispeed(&odd, B1200);
+  cfsetospeed(&odd, B1200);
+  odd.c_cflag |= CSTOPB;
+  odd.c_lflag |= ICANON | ECHO;
+  pty_.set_line(odd);
+  const int other = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0) << strerror(errno);
+  const std::string others_output(100, 'x');
+  ASSERT_EQ(::write(other, others_output.data(), others_output.size()), static_cast<ssize_t>(others_output.size()));
+
+  std::atomic<bool> probing{true};
+  bool probed = false;
+  std::thread probe([&] {
+    probed = provider_.probe_port(pty_.slave_path());
+    probing = false;
+  });
+  // Watch the line for as long as the probe runs.
+  bool line_changed = false;
+  while (probing) {
+    const termios now = pty_.line();
+    line_changed = line_changed || cfgetospeed(&now) != static_cast<speed_t>(B1200) ||
+                   (now.c_cflag & CSTOPB) == 0 || (now.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO);
+    std::this_thread::yield();
+  }
+  probe.join();
+  EXPECT_TRUE(probed);
+  EXPECT_FALSE(line_changed) << "the probe set the line";
+  ::close(other);
+  EXPECT_EQ(pty_.receive(others_output.size()), others_output) << "the other program's output was kept";
 }
 
 TEST(PortNames, SortByNameWithNumbersByValue) {
