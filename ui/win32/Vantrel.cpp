@@ -8,10 +8,35 @@ namespace vantrel::ui {
 
 HINSTANCE resource_module() { return GetModuleHandleA(nullptr); }
 
-std::string program_file_path() {
-  std::string path(MAX_PATH, '\0');
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  // UTF-8 as the settings reader and the shared behaviour give it; a text
+  // that is not (a reason in the system's code page) is read in that page.
+  UINT page = CP_UTF8;
+  int length = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length == 0) {
+    page = CP_ACP;
+    length = MultiByteToWideChar(page, 0, text.data(), size, nullptr, 0);
+  }
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(page, 0, text.data(), size, result.data(), length);
+  return result;
+}
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), length, nullptr, nullptr);
+  return result;
+}
+
+std::wstring program_file_path() {
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
@@ -21,35 +46,34 @@ std::string program_file_path() {
   }
 }
 
-std::string application_title() {
-  const std::string path = program_file_path();
-  const std::size_t slash = path.find_last_of("\\/");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name.empty() ? std::string("Vantrel") : name;
+std::wstring application_title() {
+  const std::wstring path = program_file_path();
+  const std::size_t slash = path.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos && dot > 0) name.resize(dot);
+  return name.empty() ? std::wstring(L"Vantrel") : name;
 }
 
 int warning_box(HWND owner, std::string_view text, UINT buttons) {
-  const std::string shown(text);
-  return MessageBoxA(owner, shown.c_str(), application_title().c_str(), buttons | MB_ICONEXCLAMATION);
+  return MessageBoxW(owner, wide(text).c_str(), application_title().c_str(), buttons | MB_ICONEXCLAMATION);
 }
 
-std::string help_file_path() {
-  std::string path = program_file_path();
-  const std::size_t slash = path.find_last_of("\\/");
-  const std::size_t dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-  return path + ".html";
+std::wstring help_file_path() {
+  std::wstring path = program_file_path();
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::size_t dot = path.rfind(L'.');
+  if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) path.resize(dot);
+  return path + L".html";
 }
 
 void launch_help(HWND owner) {
-  const std::string path = help_file_path();
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring path = help_file_path();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   const bool is_file = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   // ShellExecute reports success with a value above 32.
   if (!is_file ||
-      reinterpret_cast<INT_PTR>(ShellExecuteA(owner, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32) {
+      reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32) {
     warning_box(owner, kHelpFailedText);
   }
 }

@@ -3,8 +3,9 @@
 // program file's name without its extension), the warning boxes, the F1
 // help, and the dialogs' white colours.
 //
-// Native Win32 (user32, gdi32, comctl32). Texts are single-byte strings in
-// the system's code page, as the settings file and the system give them.
+// Native Win32 (user32, gdi32, comctl32). Texts arrive as UTF-8 (the
+// settings reader and the shared behaviour give them so) and are shown
+// through the system's UTF-16 calls.
 #pragma once
 
 #include <windows.h>
@@ -22,16 +23,21 @@ namespace vantrel::ui {
 // The module whose resources the windows use (the program).
 HINSTANCE resource_module();
 
+// UTF-8 to UTF-16 and back; a text that is not UTF-8 is read in the system's
+// code page.
+std::wstring wide(std::string_view text);
+std::string utf8(std::wstring_view text);
+
 // The program file's full path, and its name without the extension.
-std::string program_file_path();
-std::string application_title();
+std::wstring program_file_path();
+std::wstring application_title();
 
 // A modal message box over `owner` with the application title as caption and
 // the warning icon. Returns the button pressed (IDOK, IDYES, IDNO).
 int warning_box(HWND owner, std::string_view text, UINT buttons = MB_OK);
 
 // The help page beside the program, named after it: "<name>.html".
-std::string help_file_path();
+std::wstring help_file_path();
 // Opens the help page in the desktop's viewer; "Failed to launch help." when
 // it is missing or cannot be opened.
 void launch_help(HWND owner);

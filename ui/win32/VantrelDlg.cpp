@@ -57,8 +57,8 @@ INT_PTR CALLBACK CVantrelDlg::DialogProc(HWND hwnd, UINT message, WPARAM wparam,
 }
 
 void CVantrelDlg::OnInitDialog() {
-  SetDlgItemTextA(hwnd_, IDC_VERSION, behaviour_.version_text.c_str());
-  SetDlgItemTextA(hwnd_, IDC_DATE, behaviour_.date_text.c_str());
+  SetDlgItemTextW(hwnd_, IDC_VERSION, wide(behaviour_.version_text).c_str());
+  SetDlgItemTextW(hwnd_, IDC_DATE, wide(behaviour_.date_text).c_str());
   // The template's centring has placed the window at its template size; the
   // larger window keeps that corner.
   SetWindowPos(hwnd_, nullptr, 0, 0, kWindowWidth, kWindowHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -115,15 +115,15 @@ void CVantrelDlg::OnPaint() {
   // The description lines belong to the first look only.
   if (behaviour_.paints_description()) {
     const int height = -MulDiv(kDescriptionPointsTenths, GetDeviceCaps(dc, LOGPIXELSY), 720);
-    HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
+    HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
     HGDIOBJ previous = SelectObject(dc, font);
     SetTextColor(dc, RGB(0, 0, 0));
     SetBkMode(dc, TRANSPARENT);
-    const std::string& line1 = behaviour_.install_line1;
-    const std::string& line2 = behaviour_.install_line2;
-    TextOutA(dc, kLine1At.x, kLine1At.y, line1.c_str(), static_cast<int>(line1.size()));
-    TextOutA(dc, kLine2At.x, kLine2At.y, line2.c_str(), static_cast<int>(line2.size()));
+    const std::wstring line1 = wide(behaviour_.install_line1);
+    const std::wstring line2 = wide(behaviour_.install_line2);
+    TextOutW(dc, kLine1At.x, kLine1At.y, line1.c_str(), static_cast<int>(line1.size()));
+    TextOutW(dc, kLine2At.x, kLine2At.y, line2.c_str(), static_cast<int>(line2.size()));
     SelectObject(dc, previous);
     DeleteObject(font);
   }
@@ -212,14 +212,12 @@ void CVantrelDlg::show_mismatch(std::uint32_t controller_type, std::uint32_t sof
   dialog.DoModal(hwnd_);
 }
 
-void CVantrelDlg::set_status(std::string_view text) {
-  SetDlgItemTextA(hwnd_, IDC_STATUS, std::string(text).c_str());
-}
+void CVantrelDlg::set_status(std::string_view text) { SetDlgItemTextW(hwnd_, IDC_STATUS, wide(text).c_str()); }
 
 std::string CVantrelDlg::status() const {
-  char text[260] = {};
-  GetDlgItemTextA(hwnd_, IDC_STATUS, text, static_cast<int>(sizeof text));
-  return text;
+  wchar_t text[260] = {};
+  GetDlgItemTextW(hwnd_, IDC_STATUS, text, 260);
+  return utf8(text);
 }
 
 int CVantrelDlg::progress() const { return static_cast<int>(SendMessageA(item(IDC_PROGRESS), PBM_GETPOS, 0, 0)); }

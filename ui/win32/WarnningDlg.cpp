@@ -54,7 +54,8 @@ void CWarnningDlg::show_entries(const std::vector<std::string>& shown, int selec
   // The list sorts by itself; each entry keeps its number in the behaviour's
   // order as item data, so that wherever the sorting put it, it is found.
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    const LRESULT at = SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown[i].c_str()));
+    const std::wstring entry = wide(shown[i]);
+    const LRESULT at = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
     if (at >= 0) SendMessageA(list, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(i));
   }
   const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
