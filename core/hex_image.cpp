@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vantrel {
@@ -113,6 +114,13 @@ class Loader {
     }
   }
 
+  // A line too long to keep, and longer than any record even without its
+  // trailing blanks: the verdict line() would give it.
+  bool long_line(bool starts_with_colon) {
+    ++line_number_;
+    return fail(starts_with_colon ? "record longer than 255 data bytes" : "record does not start with ':'");
+  }
+
   HexLoadResult result() const {
     return error_.empty() ? HexLoadResult{} : HexLoadResult::failure(line_number_, error_);
   }
@@ -152,33 +160,117 @@ class Loader {
   std::string error_;
 };
 
+
+// Cuts a stream of HEX text into lines for the Loader, with bounded memory
+// whatever the input: a line is kept only up to kLineKeep characters, which
+// is more than any record can have after its trailing blanks are cut; of the
+// rest it remembers only whether it was all blanks. Bytes 0x1A (a DOS end
+// of file) and NUL at the very end of the file are dropped, as older tools
+// leave them after the last record; anywhere else they are read like any
+// other byte.
+class LineSplitter {
+ public:
+  explicit LineSplitter(Loader& loader) : loader_(loader) { line_.reserve(kLineKeep); }
+
+  // False once a line has failed; the rest is not read.
+  bool feed(std::string_view chunk) {
+    for (const char c : chunk) {
+      if (c == kDosEof || c == '\0') {
+        if (held_.size() < kLineKeep) held_.push_back(c);
+        ++held_count_;
+        continue;
+      }
+      if (held_count_ > 0 && !release_held()) return false;
+      if (c == '\n') {
+        if (!end_line()) return false;
+      } else {
+        add(c);
+      }
+    }
+    return true;
+  }
+
+  // The last line, which has no line feed; the held bytes are the file's end.
+  bool finish() {
+    held_.clear();
+    held_count_ = 0;
+    return line_.empty() && !overflow_ ? true : end_line();
+  }
+
+ private:
+  static constexpr std::size_t kLineKeep = 2 * kMaxRecordBytes + 64;  // characters kept of one line
+  static constexpr char kDosEof = '\x1A';
+
+  void add(char c) {
+    if (line_.size() < kLineKeep) {
+      line_.push_back(c);
+    } else {
+      overflow_ = true;
+      overflow_blank_ = overflow_blank_ && is_blank(c);
+    }
+  }
+
+  bool release_held() {
+    for (const char h : held_) add(h);
+    if (held_count_ > held_.size()) {
+      overflow_ = true;
+      overflow_blank_ = false;
+    }
+    held_.clear();
+    held_count_ = 0;
+    return true;
+  }
+
+  bool end_line() {
+    bool ok = true;
+    if (overflow_ && !overflow_blank_) {
+      // Longer than any record even without its trailing blanks: the same
+      // verdict the loader gives a long line, without keeping it.
+      ok = loader_.long_line(line_.front() == ':');
+    } else {
+      ok = loader_.line(line_);
+    }
+    line_.clear();
+    overflow_ = false;
+    overflow_blank_ = true;
+    return ok;
+  }
+
+  Loader& loader_;
+  std::string line_;
+  bool overflow_ = false;       // the line went on past kLineKeep characters...
+  bool overflow_blank_ = true;  // ...with nothing but blanks there
+  std::string held_;            // 0x1A / NUL bytes not yet known to be the file's end (the first kLineKeep)
+  std::size_t held_count_ = 0;  // how many there are in all
+};
+
 }  // namespace
 
 HexLoadResult load_hex_text(std::string_view text, FirmwareImage& image, std::size_t capacity,
                             std::uint32_t& part_number) {
   image.bytes.fill(0xFF);
   Loader loader(image, capacity, part_number);
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view one = text.substr(0, nl);
-    if (!loader.line(one)) break;
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
+  LineSplitter lines(loader);
+  if (lines.feed(text)) lines.finish();
   return loader.result();
 }
 
 HexLoadResult load_hex_image(std::FILE* file, FirmwareImage& image, std::size_t capacity,
                              std::uint32_t& part_number) {
-  std::string text;
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
-  if (std::ferror(file)) {
+  image.bytes.fill(0xFF);
+  Loader loader(image, capacity, part_number);
+  LineSplitter lines(loader);
+  constexpr std::size_t kChunk = 1 << 16;  // bytes read at a time
+  auto buffer = std::make_unique<char[]>(kChunk);
+  bool going = true;
+  std::size_t n = 0;
+  while (going && (n = std::fread(buffer.get(), 1, kChunk, file)) > 0) going = lines.feed({buffer.get(), n});
+  if (going && std::ferror(file)) {
     image.bytes.fill(0xFF);
     return HexLoadResult::failure(0, "read error");
   }
-  return load_hex_text(text, image, capacity, part_number);
+  if (going) lines.finish();
+  return loader.result();
 }
 
 void find_upload_extent(FirmwareImage& image) {
@@ -199,20 +291,74 @@ std::size_t count_unsent_bytes(const FirmwareImage& image) {
 
 }  // namespace vantrel
 
-#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace vantrel {
+namespace {
+
+// Why a file of this type cannot be a HEX file; empty for a regular file.
+// Only a regular file ends: a device (/dev/zero) never does, and a FIFO or
+// socket may block the program until someone writes to it.
+std::string not_a_file_reason(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return {};
+    case S_IFDIR: return "is a folder, not a HEX file";
+    case S_IFCHR:
+#ifdef S_IFBLK
+    case S_IFBLK:
+#endif
+      return "is a device, not a HEX file";
+#ifdef S_IFIFO
+    case S_IFIFO: return "is a FIFO (named pipe), not a HEX file";
+#endif
+#ifdef S_IFSOCK
+    case S_IFSOCK: return "is a socket, not a HEX file";
+#endif
+    default: return "is not a regular file, not a HEX file";
+  }
+}
+
+}  // namespace
 
 std::FILE* open_hex_file(const std::string& path, std::string* reason) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR) {
-    if (reason) *reason = "is a folder, not a HEX file";
+  const auto refuse = [&](std::string why) -> std::FILE* {
+    if (reason) *reason = std::move(why);
     return nullptr;
+  };
+  // Look before opening, so that a device or FIFO is never opened at all...
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    std::string why = not_a_file_reason(static_cast<unsigned>(st.st_mode));
+    if (!why.empty()) return refuse(std::move(why));
   }
+#ifdef _WIN32
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file && reason) *reason = std::strerror(errno);
+  if (!file) return refuse(std::strerror(errno));
   return file;
+#else
+  // ...and look again at what was opened, in case the name changed hands in
+  // between; opening without blocking, so that a FIFO put there meanwhile
+  // cannot hold the program up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return refuse(std::strerror(errno));
+  std::string why = ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno))
+                                          : not_a_file_reason(static_cast<unsigned>(st.st_mode));
+  const int flags = why.empty() ? ::fcntl(fd, F_GETFL) : -1;
+  if (why.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) why = std::strerror(errno);
+  std::FILE* file = why.empty() ? ::fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    if (why.empty()) why = std::strerror(errno);
+    ::close(fd);
+    return refuse(std::move(why));
+  }
+  return file;
+#endif
 }
 
 HexLoadResult load_hex_file(const std::string& path, FirmwareImage& image, std::uint32_t& part_number) {

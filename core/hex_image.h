@@ -6,6 +6,11 @@
 // well-formed record, so that a damaged file can never put wrong bytes into
 // a controller. It prints nothing; a failure comes back with the line number
 // and the reason for the caller to show.
+//
+// A file is read as a stream, a piece at a time, so memory stays bounded
+// (one piece and one line) and time linear whatever the file holds. Bytes
+// 0x1A (a DOS end-of-file mark) and NUL at the very end of the file are
+// ignored, as older tools leave them after the last record.
 #pragma once
 
 #include <array>
@@ -73,8 +78,11 @@ std::size_t count_unsent_bytes(const FirmwareImage& image);
 
 namespace vantrel {
 
-// Opens a HEX file for reading in binary mode. Returns null, with the
-// system's reason in `reason`, when it cannot be opened or is not a file.
+// Opens a HEX file for reading in binary mode. Only a regular file is
+// accepted: a folder, device, FIFO or socket is refused at once, without
+// waiting for a writer and without reading from it. Returns null, with the
+// reason in `reason` (the system's, or what the name is instead of a file),
+// when it cannot be opened or is not a file.
 std::FILE* open_hex_file(const std::string& path, std::string* reason);
 
 // Opens, loads and closes a HEX file. An open failure has line 0.

@@ -1,7 +1,12 @@
 #include "core/hex_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +100,10 @@ TEST(HexImage, MalformedLinesFailWithLineAndReason) {
       {"unknown record type", ":00000006FA", "unknown record type 0x06"},
       {"address record of the wrong size", ":03000004000100F8", "instead of 2"},
       {"garbage in the middle of a line", ":04001000 1020304E2", "invalid hex digit ' '"},
+      {"a line that never ends", ":" + std::string(1 << 20, '0'), "record longer than 255 data bytes"},
+      {"a megabyte of junk", std::string(1 << 20, 'x'), "does not start with ':'"},
+      {"NUL bytes inside the file", std::string(3, '\0'), "does not start with ':'"},
+      {"a DOS end-of-file mark before the last line", "\x1A", "does not start with ':'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +111,37 @@ TEST(HexImage, MalformedLinesFailWithLineAndReason) {
     EXPECT_FALSE(l.result);
     EXPECT_EQ(l.result.line, 2u);
     EXPECT_NE(l.result.reason.find(c.reason), std::string::npos) << l.result.reason;
+  }
+}
+
+// Older tools end a file with a DOS end-of-file mark or NUL padding; only
+// at the very end of the file are they ignored.
+TEST(HexImage, EndOfFileMarksAndPaddingAtTheVeryEnd) {
+  const std::string data = record(0, 0x10, {1, 2, 3, 4});
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t failing_line;  // 0: loads
+  } cases[] = {
+      {"0x1A after the last line", data + "\r\n:00000001FF\r\n\x1A", 0},
+      {"0x1A right after the last record", data + "\n:00000001FF\x1A", 0},
+      {"NUL padding", data + "\n:00000001FF\n" + std::string(70000, '\0'), 0},
+      {"both, mixed", data + "\n" + std::string("\x1A\0\0\x1A", 4), 0},
+      {"a long blank tail on a line", data + std::string(100000, ' ') + "\n", 0},
+      {"a line feed after the mark", data + "\n\x1A\n", 2},
+      {"a record after the padding", data + "\n" + std::string(5, '\0') + data + "\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Loaded l = load(c.text);
+    if (c.failing_line == 0) {
+      ASSERT_TRUE(l.result) << l.result.reason;
+      EXPECT_EQ(l.image->bytes[0x10], 1);
+      EXPECT_EQ(l.image->bytes[0x13], 4);
+    } else {
+      EXPECT_FALSE(l.result);
+      EXPECT_EQ(l.result.line, c.failing_line);
+    }
   }
 }
 
@@ -203,6 +243,19 @@ TEST(UploadExtent, UnsentBytesAreCounted) {
   EXPECT_EQ(count_unsent_bytes(*l.image), 2u);
 }
 
+// A scratch folder for files of every kind.
+class ScratchDir {
+ public:
+  ScratchDir() : path_(std::filesystem::temp_directory_path() / ("vantrel_hex_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 TEST(HexFile, OpenFailuresSayWhy) {
   auto image = std::make_unique<FirmwareImage>();
   std::uint32_t pn = 0;
@@ -210,9 +263,75 @@ TEST(HexFile, OpenFailuresSayWhy) {
   EXPECT_FALSE(missing);
   EXPECT_EQ(describe_failure("/nonexistent/fw.hex", missing),
             "/nonexistent/fw.hex: cannot open: No such file or directory");
-  const HexLoadResult folder = load_hex_file("/tmp/", *image, pn);
-  EXPECT_FALSE(folder);
-  EXPECT_NE(folder.reason.find("folder"), std::string::npos);
+
+  // Only a regular file ends: the others are refused at once, unread (a
+  // FIFO nobody writes to would block an open that waits for a writer).
+  ScratchDir dir;
+  const std::string fifo = dir.file("fw.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = dir.file("fw.sock");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/tmp/", "cannot open: is a folder, not a HEX file"},
+      {"/dev/zero", "cannot open: is a device, not a HEX file"},
+      {"/dev/urandom", "cannot open: is a device, not a HEX file"},
+      {fifo, "cannot open: is a FIFO (named pipe), not a HEX file"},
+      {socket_path, "cannot open: is a socket, not a HEX file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HexLoadResult r = load_hex_file(c.path, *image, pn);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.line, 0u);
+    EXPECT_EQ(r.reason, c.reason);
+  }
+  ::close(sock);
+}
+
+// A file is read in pieces: records, line numbers and long lines come out
+// the same wherever the pieces end.
+TEST(HexFile, ReadInPiecesGivesTheSameResultAsTheWholeText) {
+  std::string body;
+  for (std::uint32_t a = 0; a < 0x10000; a += 16) {
+    body += record(0, static_cast<std::uint16_t>(a), std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(a >> 4))) +
+            "\r\n";
+  }
+  const std::size_t lines = 0x10000 / 16;
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"good records over many pieces", body + ":00000001FF\r\n\x1A"},
+      {"a bad record far into the file", body + ":0400100001020304E3\r\n" + body},
+      {"a line longer than a piece", body + ":" + std::string(200000, 'A') + "\n"},
+      {"a blank tail longer than a piece", body + ":00000001FF" + std::string(200000, '\t') + "\n" + body},
+      {"padding longer than a piece, then data", body + std::string(200000, '\0') + body},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("fw.hex");
+    std::ofstream(path, std::ios::binary) << c.text;
+    const Loaded whole = load(c.text);
+    Loaded streamed;
+    streamed.result = load_hex_file(path, *streamed.image, streamed.part_number);
+    EXPECT_EQ(streamed.result.ok, whole.result.ok);
+    EXPECT_EQ(streamed.result.line, whole.result.line);
+    EXPECT_EQ(streamed.result.reason, whole.result.reason);
+    EXPECT_TRUE(streamed.image->bytes == whole.image->bytes);
+    if (!whole.result) {
+      EXPECT_GT(whole.result.line, lines);
+    }
+  }
 }
 
 // Writes a random image as HEX and compares our load with objcopy's binary.
