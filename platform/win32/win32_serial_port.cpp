@@ -1,0 +1,199 @@
+#include "platform/win32/win32_serial_port.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantrel {
+namespace {
+
+constexpr DWORD kDrainPollMs = 2;                    // milliseconds between looks at the output queue
+constexpr std::uint32_t kTransmitterSlackChars = 64;  // characters the UART may hold after the queue is empty
+constexpr std::uint32_t kBitsPerChar = 10;           // start bit, 8 data bits, stop bit
+constexpr DWORD kRegistryBufferSize = 260;           // characters of a value's name, bytes of its data
+
+// The port's control block: speed and character format only; flow control
+// and the special characters stay as the driver has them.
+bool apply_line(HANDLE handle, std::uint32_t baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) return false;
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  return SetCommState(handle, &dcb) != 0;
+}
+
+}  // namespace
+
+std::string device_path(const std::string& name) {
+  if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("\\\\?\\", 0) == 0) return name;
+  return "\\\\.\\" + name;
+}
+
+std::string system_message(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0 && text != nullptr) message.assign(text, length);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "system error " + std::to_string(error);
+  return message;
+}
+
+bool means_device_gone(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:         // a removed USB adapter's handle
+    case ERROR_BAD_COMMAND:           // the driver no longer knows the device
+    case ERROR_OPERATION_ABORTED:     // the driver cancelled the call as the device left
+    case ERROR_GEN_FAILURE:           // the device does not function
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_IO_DEVICE:             // hang-up: the other end of the line is gone
+    case ERROR_INVALID_HANDLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Win32SerialPort::Win32SerialPort(HANDLE handle) : handle_(handle) {}
+
+Win32SerialPort::~Win32SerialPort() {
+  if (failure_.empty()) drain_output();
+  CloseHandle(handle_);
+}
+
+void Win32SerialPort::note_error(DWORD error) {
+  if (failure_.empty() && means_device_gone(error)) failure_ = system_message(error);
+}
+
+void Win32SerialPort::set_line(std::uint32_t baud) {
+  if (apply_line(handle_, baud)) {
+    baud_ = baud;
+  } else {
+    note_error(GetLastError());
+  }
+}
+
+IoResult Win32SerialPort::write_bytes(const std::uint8_t* data, std::size_t count) {
+  DWORD written = 0;
+  if (!WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr)) {
+    note_error(GetLastError());
+    PurgeComm(handle_, PURGE_TXCLEAR);
+    return IoResult{false, written};
+  }
+  if (written < count) {
+    // The write time-out ran out: whatever did not go out is dropped, the
+    // caller sends the whole frame again.
+    PurgeComm(handle_, PURGE_TXCLEAR);
+  }
+  return IoResult{true, written};
+}
+
+std::size_t Win32SerialPort::bytes_waiting() {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(handle_, &errors, &status)) {
+    note_error(GetLastError());
+    return 0;
+  }
+  return status.cbInQue;
+}
+
+IoResult Win32SerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
+  DWORD read = 0;
+  if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &read, nullptr)) {
+    note_error(GetLastError());
+    return IoResult{false, read};
+  }
+  return IoResult{true, read};
+}
+
+void Win32SerialPort::discard_input() {
+  if (!PurgeComm(handle_, PURGE_RXCLEAR)) note_error(GetLastError());
+}
+
+void Win32SerialPort::drain_output() {
+  const ULONGLONG start = GetTickCount64();
+  const auto elapsed = [start] { return static_cast<DWORD>(GetTickCount64() - start); };
+  // The driver's output queue, then the characters the transmitter may hold.
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status) || status.cbOutQue == 0) break;
+    if (elapsed() >= kDrainTimeoutMs) {
+      PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+      return;
+    }
+    Sleep(kDrainPollMs);
+  }
+  if (baud_ > 0 && elapsed() < kDrainTimeoutMs) {
+    const DWORD slack_ms = static_cast<DWORD>(kTransmitterSlackChars * kBitsPerChar * 1000 / baud_ + 1);
+    Sleep(std::min(slack_ms, kDrainTimeoutMs - elapsed()));
+  }
+}
+
+std::vector<std::string> registry_port_names(HKEY root, const char* subkey) {
+  std::vector<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  DWORD count = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+                       nullptr, nullptr) == ERROR_SUCCESS) {
+    for (DWORD i = 0; i < count; ++i) {
+      char value_name[kRegistryBufferSize];
+      BYTE data[kRegistryBufferSize] = {};
+      DWORD name_size = kRegistryBufferSize;
+      DWORD data_size = kRegistryBufferSize;
+      // A value that does not fit (ERROR_MORE_DATA) is left out; the others
+      // keep their order.
+      if (RegEnumValueA(key, i, value_name, &name_size, nullptr, nullptr, data, &data_size) == ERROR_SUCCESS) {
+        const char* text = reinterpret_cast<const char*>(data);
+        names.emplace_back(text, strnlen(text, kRegistryBufferSize));
+      }
+    }
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+std::vector<std::string> Win32PortProvider::list_serial_ports() {
+  return registry_port_names(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
+}
+
+OpenResult Win32PortProvider::open_port(const std::string& name) {
+  if (name.empty()) return OpenResult{nullptr, "No port name"};
+  // Exclusive: no sharing, so a second program cannot open the port as well.
+  HANDLE handle = CreateFileA(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return OpenResult{nullptr, system_message(GetLastError())};
+
+  // Reads return at once with what has arrived; a write gives up after
+  // kWriteTimeoutMs, so that a stalled line cannot hold the program.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
+  // A device that is not a serial port (a file, NUL) fails here.
+  if (!apply_line(handle, kOpenBaud) || !SetCommTimeouts(handle, &timeouts)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return OpenResult{nullptr, system_message(error)};
+  }
+  // Bytes queued before the open (a boot banner, an earlier session's
+  // leftovers) are not the controller's answer to anything we send.
+  PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
+  return OpenResult{std::make_unique<Win32SerialPort>(handle), {}};
+}
+
+bool Win32PortProvider::probe_port(const std::string& name) { return open_port(name).port != nullptr; }
+
+}  // namespace vantrel

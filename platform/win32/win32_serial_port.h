@@ -1,0 +1,86 @@
+// The serial port on the Win32 communications calls: the port operations the
+// upload sequence and the port picker use, for the COM ports the registry's
+// serial-port map lists (on-board ports and USB adapters alike).
+//
+// Every call is synchronous, without overlapped I/O. Reads never wait: the
+// port's time-outs make ReadFile return at once with what has arrived. A
+// write hands the whole frame to the driver, bounded by kWriteTimeoutMs.
+// Closing waits, at most kDrainTimeoutMs, until what was written has left
+// the computer.
+//
+// A port whose device has gone (a USB adapter pulled out) answers every call
+// with an error; the first such error is kept as the port's failure(), in the
+// system's words, so that the upload can end at once instead of waiting out
+// its deadline.
+//
+// Ownership: open_port() returns a PortHandle; whoever holds it last closes
+// the port by destroying it (close_port).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/serial_port.h"
+
+namespace vantrel {
+
+inline constexpr DWORD kWriteTimeoutMs = 2000;      // milliseconds for a frame to reach the driver
+inline constexpr DWORD kDrainTimeoutMs = 2000;      // milliseconds for the output to leave at close
+inline constexpr std::uint32_t kOpenBaud = 9600;    // bits per second until set_line says otherwise
+
+class Win32SerialPort final : public SerialPort {
+ public:
+  // Takes over the handle of a port that is already open and set up.
+  explicit Win32SerialPort(HANDLE handle);
+  ~Win32SerialPort() override;  // drains the output (bounded) and closes
+  Win32SerialPort(const Win32SerialPort&) = delete;
+  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
+
+  void set_line(std::uint32_t baud) override;
+  IoResult write_bytes(const std::uint8_t* data, std::size_t count) override;
+  std::size_t bytes_waiting() override;
+  IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override;
+  void discard_input();  // TODO(wt8 interface) override
+  std::string failure() const { return failure_; }  // TODO(wt8 interface) override
+
+ private:
+  // Keeps the reason of an error that means the device has gone.
+  void note_error(DWORD error);
+  void drain_output();
+
+  HANDLE handle_;
+  std::uint32_t baud_ = kOpenBaud;
+  std::string failure_;
+};
+
+class Win32PortProvider final : public PortProvider {
+ public:
+  // The data of every value of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, in
+  // registry order; values that do not fit 260 bytes are left out.
+  std::vector<std::string> list_serial_ports() override;
+  // Opens the port exclusively at 9600 baud, 8 data bits, no parity, one stop
+  // bit (flow control as the driver has it), with reads that never wait, and
+  // discards input that was queued before the open. The reason of a failure
+  // is the system's.
+  OpenResult open_port(const std::string& name) override;
+  bool probe_port(const std::string& name) override;
+};
+
+// The name CreateFile needs: COM1 becomes \\.\COM1, without which COM10 and
+// above cannot be opened. Names already in a device namespace stay.
+std::string device_path(const std::string& name);
+
+// The system's text for an error code, without the trailing line break.
+std::string system_message(DWORD error);
+
+// Whether an error from a call on an open port means that its device has
+// gone (unplugged, or the driver gave up on it).
+bool means_device_gone(DWORD error);
+
+// The serial-port map under `key` (normally HKEY_LOCAL_MACHINE).
+std::vector<std::string> registry_port_names(HKEY root, const char* subkey);
+
+}  // namespace vantrel
