@@ -43,8 +43,8 @@ class Win32SerialPort final : public SerialPort {
   IoResult write_bytes(const std::uint8_t* data, std::size_t count) override;
   std::size_t bytes_waiting() override;
   IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override;
-  void discard_input();  // TODO(wt8 interface) override
-  std::string failure() const { return failure_; }  // TODO(wt8 interface) override
+  void discard_input();
+  std::string failure() const { return failure_; }
 
  private:
   // Keeps the reason of an error that means the device has gone.

@@ -88,13 +88,15 @@ class Installation {
   std::filesystem::path dir_;
 };
 
-// vantrel-cli run as a child process, stdout and stderr going to files.
+// vantrel-cli (or another program) run as a child process, stdout and
+// stderr going to files.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  explicit Child(const std::vector<std::string>& args) : Child(std::string(VANTREL_BIN_DIR) + "/vantrel-cli", args) {}
+  // `program` with `args`; `program` is a path, not looked up in PATH.
+  Child(const std::string& program, const std::vector<std::string>& args) {
     char pattern[] = "/tmp/vantrel-cli-out-XXXXXX";
     out_dir_ = ::mkdtemp(pattern);
-    const std::string program = std::string(VANTREL_BIN_DIR) + "/vantrel-cli";
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

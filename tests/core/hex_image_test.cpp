@@ -1,13 +1,14 @@
 #include "core/hex_image.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,13 @@ TEST(HexFile, OpenFailuresSayWhy) {
 
   // Only a regular file ends: the others are refused at once, unread (a
   // FIFO nobody writes to would block an open that waits for a writer).
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{"/tmp/", "cannot open: is a folder, not a HEX file"}};
+#ifndef _WIN32
+  // Devices, FIFOs and sockets of the POSIX kind.
   ScratchDir dir;
   const std::string fifo = dir.file("fw.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -277,16 +285,11 @@ TEST(HexFile, OpenFailuresSayWhy) {
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const struct {
-    std::string path;
-    const char* reason;
-  } cases[] = {
-      {"/tmp/", "cannot open: is a folder, not a HEX file"},
-      {"/dev/zero", "cannot open: is a device, not a HEX file"},
-      {"/dev/urandom", "cannot open: is a device, not a HEX file"},
-      {fifo, "cannot open: is a FIFO (named pipe), not a HEX file"},
-      {socket_path, "cannot open: is a socket, not a HEX file"},
-  };
+  cases.push_back({"/dev/zero", "cannot open: is a device, not a HEX file"});
+  cases.push_back({"/dev/urandom", "cannot open: is a device, not a HEX file"});
+  cases.push_back({fifo, "cannot open: is a FIFO (named pipe), not a HEX file"});
+  cases.push_back({socket_path, "cannot open: is a socket, not a HEX file"});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const HexLoadResult r = load_hex_file(c.path, *image, pn);
@@ -294,7 +297,9 @@ TEST(HexFile, OpenFailuresSayWhy) {
     EXPECT_EQ(r.line, 0u);
     EXPECT_EQ(r.reason, c.reason);
   }
+#ifndef _WIN32
   ::close(sock);
+#endif
 }
 
 // A file is read in pieces: records, line numbers and long lines come out
@@ -337,8 +342,17 @@ TEST(HexFile, ReadInPiecesGivesTheSameResultAsTheWholeText) {
 // Writes a random image as HEX and compares our load with objcopy's binary.
 class ObjcopyComparison : public ::testing::TestWithParam<int> {};
 
+#ifdef _WIN32
+constexpr const char* kQuiet = " >NUL 2>&1";
+#else
+constexpr const char* kQuiet = " >/dev/null 2>&1";
+#endif
+
+// The loaded image is compared with the bytes the test wrote, and with
+// objcopy's reading of the same file where objcopy is installed (a Windows
+// machine, or wine, usually has none).
 TEST_P(ObjcopyComparison, SameBytesAsObjcopy) {
-  if (std::system("objcopy --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy not installed";
+  const bool have_objcopy = std::system((std::string("objcopy --version") + kQuiet).c_str()) == 0;
   const int record_size = GetParam();
   std::mt19937 rng(static_cast<unsigned>(record_size));
   const auto dir = std::filesystem::temp_directory_path() /
@@ -374,18 +388,23 @@ TEST_P(ObjcopyComparison, SameBytesAsObjcopy) {
   text << ":00000001FF\r\n";
   std::ofstream(hex, std::ios::binary) << text.str();
 
-  const std::string cmd = "objcopy -I ihex -O binary --gap-fill 0xFF '" + hex.string() + "' '" + bin.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(bin, std::ios::binary);
-  const std::vector<std::uint8_t> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
   auto image = std::make_unique<FirmwareImage>();
   std::uint32_t pn = 0;
   const HexLoadResult r = load_hex_file(hex.string(), *image, pn);
   ASSERT_TRUE(r) << r.reason;
-  ASSERT_EQ(theirs.size(), 0x30010u + 1000u);
-  EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), image->bytes.begin()));
-  EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), expected.begin()));
+  constexpr std::size_t kWritten = 0x30010u + 1000u;  // bytes up to the last record's end
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + kWritten, image->bytes.begin()));
+  EXPECT_TRUE(std::all_of(image->bytes.begin() + kWritten, image->bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+  if (have_objcopy) {
+    const std::string cmd =
+        "objcopy -I ihex -O binary --gap-fill 0xFF \"" + hex.string() + "\" \"" + bin.string() + "\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(bin, std::ios::binary);
+    const std::vector<std::uint8_t> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(theirs.size(), kWritten);
+    EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), image->bytes.begin()));
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -16,6 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `path` names the file `expected` names. Where the file system
+// ignores case (Windows) a path need not repeat the folder's spelling to
+// name it; where it does not, only the spelling on disk names the file.
+::testing::AssertionResult same_file(const std::string& path, const fs::path& expected) {
+  std::error_code ec;
+  if (fs::equivalent(path, expected, ec)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " does not name " << expected.string();
+}
+
+#ifdef _WIN32
+constexpr const char* kProgramSuffix = ".exe";
+#else
+constexpr const char* kProgramSuffix = "";
+#endif
+
 TEST(SettingsFile, ProfileStringRules) {
   const std::string text =
       "\xEF\xBB\xBF; comment line\r\n"
@@ -187,13 +202,13 @@ TEST_F(InstallConfigTest, ReadsEveryKey) {
   write("Data/fw.hex", ":00000001FF\n");
   const InstallConfig c = load_install_config(dir_.string() + "/");
   EXPECT_EQ(c.program_dir, dir_.string());
-  EXPECT_EQ(c.ini_path, dir_.string() + "/Data/Vantrel.ini");
+  EXPECT_TRUE(same_file(c.ini_path, dir_ / "Data" / "Vantrel.ini"));
   EXPECT_TRUE(c.ini_found);
   EXPECT_EQ(c.hex_file_version, "4.10");
   EXPECT_EQ(c.hex_file_date, "2026-12-01");
   EXPECT_EQ(c.install_line1, "Line one");
   EXPECT_EQ(c.install_line2, "Line two");
-  EXPECT_EQ(c.hex_path, dir_.string() + "/Data/fw.hex");  // "data" found as "Data"
+  EXPECT_TRUE(same_file(c.hex_path, dir_ / "Data" / "fw.hex"));  // "data" found as "Data"
   EXPECT_EQ(c.expected_part_number, 123456u);
 }
 
@@ -225,7 +240,7 @@ TEST_F(InstallConfigTest, NamesFoundWithoutRegardToCase) {
   write("DATA/SUB/FW.HEX", ":00000001FF\n");
   const InstallConfig c = load_install_config(dir_.string());
   EXPECT_TRUE(c.ini_found);
-  EXPECT_EQ(c.hex_path, dir_.string() + "/DATA/SUB/FW.HEX");
+  EXPECT_TRUE(same_file(c.hex_path, dir_ / "DATA" / "SUB" / "FW.HEX"));
   EXPECT_EQ(c.expected_part_number, 0u) << "empty ForceSN leaves it unforced";
 }
 
@@ -272,7 +287,7 @@ TEST(UploadPaceNames, RoundTripAndRefuseOthers) {
 TEST(ExecutableDir, IsTheFolderOfTheRunningProgram) {
   const fs::path dir = executable_dir();
   EXPECT_TRUE(dir.is_absolute());
-  EXPECT_TRUE(fs::exists(dir / "install_config_test"));
+  EXPECT_TRUE(fs::exists(dir / (std::string("install_config_test") + kProgramSuffix)));
 }
 
 }  // namespace

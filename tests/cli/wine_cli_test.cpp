@@ -1,0 +1,248 @@
+// vantrel-cli.exe, the Windows build, end to end under wine: the simulated
+// controller runs here on a pseudo-terminal, and the Windows program reaches
+// it through a wine COM port mapped to that terminal.
+//
+// A Linux program run by the Windows test stage (scripts/test), inside the
+// wine session of scripts/wine-session: it needs VANTREL_WINE_PORTS (the
+// folder of the session's port links), VANTREL_WINE_COM_PORTS and
+// VANTREL_WINDOWS_BIN (the Windows build's bin folder). COM5 and COM6 are
+// the session's ports.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "core/messages.h"
+#include "sim/simulated_controller.h"
+#include "tests/cli/cli_test_support.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::ExitCode;
+using test::Child;
+using test::Installation;
+
+constexpr std::uint32_t kPart = 0x00B00417;
+constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Windows writes its text lines with CR LF.
+std::string unix_lines(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// A Linux path as the Windows program sees it (wine's Z: drive is /).
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + fs::absolute(path).string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// Points the session's COM port at a simulator's terminal for as long as it lives.
+class ComPortMapping {
+ public:
+  ComPortMapping(const std::string& com_port, const std::string& device) {
+    std::string lower = com_port;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    link_ = fs::path(env("VANTREL_WINE_PORTS")) / lower;
+    const fs::path next = link_.string() + ".new";
+    fs::remove(next);
+    fs::create_symlink(device, next);
+    fs::rename(next, link_);  // replaces an earlier mapping in one step
+  }
+  ~ComPortMapping() {
+    std::error_code ignored;
+    fs::remove(link_, ignored);
+  }
+  ComPortMapping(const ComPortMapping&) = delete;
+  ComPortMapping& operator=(const ComPortMapping&) = delete;
+
+ private:
+  fs::path link_;
+};
+
+// vantrel-cli.exe under wine.
+class WindowsCli : public Child {
+ public:
+  explicit WindowsCli(const std::vector<std::string>& args) : Child(wine(), with_program(args)) {}
+
+ private:
+  static std::string wine() { return std::string(VANTREL_SOURCE_DIR) + "/scripts/wine"; }
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), env("VANTREL_WINDOWS_BIN") + "/vantrel-cli.exe");
+    return args;
+  }
+};
+
+class WineCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("VANTREL_WINE_PORTS").empty() || env("VANTREL_WINDOWS_BIN").empty() || env("WINEPREFIX").empty()) {
+      GTEST_FAIL() << "run inside the wine session of scripts/wine-session (scripts/test does)";
+    }
+  }
+};
+
+sim::SimOptions with(sim::Fault fault, std::uint32_t block = 0, std::uint32_t part = kPart) {
+  sim::SimOptions o;
+  o.part_number = part;
+  o.fault = fault;
+  o.block = block;
+  return o;
+}
+
+std::string error_line(MessageId id) { return "error: " + std::string(message_text(id)) + "\n"; }
+const std::string kUploaded(message_text(MessageId::UploadComplete));
+
+struct FaultCase {
+  const char* name;
+  sim::SimOptions sim;
+  int exit_code;
+  std::string stderr_text;  // what stderr must be exactly (line ends made Unix ones)
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class WineUploadTest : public WineCliTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WineUploadTest, ExitCodeMessageAndWhatTheControllerGot) {
+  const FaultCase& c = GetParam();
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(c.sim);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  ComPortMapping com5("COM5", controller.port_name());
+
+  WindowsCli cli({"upload", "--port", "COM5", "--program-dir", windows_path(installation.dir())});
+  ASSERT_TRUE(cli.started());
+  EXPECT_EQ(cli.wait(), c.exit_code) << cli.out() << cli.err();
+  EXPECT_EQ(unix_lines(cli.err()), c.stderr_text);
+
+  if (c.exit_code == cli::kExitOk) controller.wait_finished(2000);
+  const sim::SimReport report = controller.report();
+  // The controller saw every frame at the right speed and checksum.
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_EQ(report.bad_checksums, 0u);
+  if (c.exit_code == cli::kExitOk) {
+    EXPECT_NE(cli.out().find(kUploaded), std::string::npos);
+    EXPECT_TRUE(report.completed);
+    EXPECT_EQ(report.image, installation.expected_upload());  // byte for byte
+  } else {
+    EXPECT_EQ(cli.out().find(kUploaded), std::string::npos) << cli.out();
+    EXPECT_FALSE(report.completed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WineUploadTest,
+    ::testing::Values(
+        FaultCase{"Good", with(sim::Fault::None), cli::kExitOk, ""},
+        // Bytes queued before the open are dropped, not taken for the answer.
+        FaultCase{"StaleBytes", with(sim::Fault::StaleBytes), cli::kExitOk, ""},
+        FaultCase{"WrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
+                  "Controller Type=11535384 Software Type=11535383\n"},
+        FaultCase{"NakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, error_line(MessageId::ControllerRefused)},
+        FaultCase{"Silence", with(sim::Fault::NeverAnswer), cli::kExitNoResponse, error_line(MessageId::NoResponse)},
+        FaultCase{"HangUpMidUpload", with(sim::Fault::HangUpAtBlock, 2), cli::kExitNoResponse,
+                  error_line(MessageId::NoResponse)}),
+    [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WineCliTest, SeveralPortsEachWithItsOwnResult) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController good(with(sim::Fault::None));
+  sim::SimulatedController refusing(with(sim::Fault::NakUploadRequest));
+  ASSERT_TRUE(good.start());
+  ASSERT_TRUE(refusing.start());
+  ComPortMapping com5("COM5", good.port_name());
+  ComPortMapping com6("COM6", refusing.port_name());
+
+  WindowsCli cli({"upload", "--port", "COM5", "--port", "COM6", "--program-dir", windows_path(installation.dir())});
+  EXPECT_EQ(cli.wait(), cli::kExitNak) << cli.err();
+  const std::string out = unix_lines(cli.out());
+  EXPECT_NE(out.find("COM5: uploaded\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("COM6: not uploaded: the controller refused\n"), std::string::npos) << out;
+  EXPECT_EQ(unix_lines(cli.err()), "error: COM6: " + std::string(message_text(MessageId::ControllerRefused)) + "\n");
+  EXPECT_TRUE(good.wait_finished(2000));
+  EXPECT_EQ(good.report().image, installation.expected_upload());
+  EXPECT_FALSE(refusing.report().completed);
+}
+
+TEST_F(WineCliTest, CtrlCCancelsAndClosesThePort) {
+  Installation installation(kPart, 4000);  // 16 blocks: long enough to interrupt
+  sim::SimulatedController controller(with(sim::Fault::None));
+  ASSERT_TRUE(controller.start());
+  ComPortMapping com5("COM5", controller.port_name());
+  WindowsCli cli({"upload", "--port", "COM5", "--program-dir", windows_path(installation.dir())});
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (controller.report().blocks < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(controller.report().blocks, 2u);
+  ::kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.wait(), cli::kExitCancelled) << cli.err();
+  EXPECT_EQ(cli.out().find(kUploaded), std::string::npos);
+  EXPECT_FALSE(controller.report().completed);
+}
+
+TEST_F(WineCliTest, ListShowsTheSessionsPortsOnly) {
+  WindowsCli cli({"list"});
+  EXPECT_EQ(cli.wait(), cli::kExitOk) << cli.err();
+  EXPECT_EQ(unix_lines(cli.out()), "COM5\nCOM6\n");
+  EXPECT_EQ(cli.err(), "");
+}
+
+TEST_F(WineCliTest, APortThatDoesNotOpenGivesTheSystemsReason) {
+  Installation installation(kPart, kSmallImage);
+  // COM6 is known but mapped to nothing; COM1 is wine's own, removed.
+  for (const char* port : {"COM6", "COM1"}) {
+    SCOPED_TRACE(port);
+    WindowsCli cli({"upload", "--port", port, "--program-dir", windows_path(installation.dir())});
+    EXPECT_EQ(cli.wait(), cli::kExitPortFailed);
+    const std::string err = unix_lines(cli.err());
+    EXPECT_EQ(err.rfind(error_line(MessageId::PortOpenFailed), 0), 0u) << err;
+    EXPECT_NE(err.find(std::string("  ") + port + ": "), std::string::npos) << err;
+  }
+}
+
+TEST_F(WineCliTest, SimulateSaysItNeedsLinux) {
+  WindowsCli cli({"simulate"});
+  EXPECT_EQ(cli.wait(), cli::kExitPortFailed);
+  EXPECT_NE(unix_lines(cli.err()).find("simulate needs a pseudo-terminal"), std::string::npos) << cli.err();
+}
+
+// The same report as the Linux build's, but for the paths.
+TEST_F(WineCliTest, InspectReportsWhatLinuxReports) {
+  Installation installation(kPart, 3000);
+  WindowsCli windows({"inspect", "--program-dir", windows_path(installation.dir())});
+  Child linux_cli({"inspect", "--program-dir", installation.dir().string()});
+  ASSERT_EQ(windows.wait(), cli::kExitOk) << windows.err();
+  ASSERT_EQ(linux_cli.wait(), cli::kExitOk) << linux_cli.err();
+  const auto without_paths = [](const std::string& text) {
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("settings: ", 0) != 0 && line.rfind("hex file: ", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+  };
+  const std::string out = without_paths(unix_lines(windows.out()));
+  EXPECT_EQ(out, without_paths(linux_cli.out()));
+  EXPECT_NE(out.find("image sha256: "), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vantrel
