@@ -54,7 +54,8 @@ bool means_device_gone(DWORD error) {
     case ERROR_GEN_FAILURE:           // the device does not function
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_IO_DEVICE:             // hang-up: the other end of the line is gone
+    case ERROR_IO_DEVICE:             // the device failed
+    case ERROR_NOT_READY:             // hang-up: what wine reports once a terminal's other end has closed
     case ERROR_INVALID_HANDLE:
       return true;
     default:
@@ -74,6 +75,7 @@ void Win32SerialPort::note_error(DWORD error) {
 }
 
 void Win32SerialPort::set_line(std::uint32_t baud) {
+  if (!failure_.empty()) return;
   if (apply_line(handle_, baud)) {
     baud_ = baud;
   } else {
@@ -82,6 +84,7 @@ void Win32SerialPort::set_line(std::uint32_t baud) {
 }
 
 IoResult Win32SerialPort::write_bytes(const std::uint8_t* data, std::size_t count) {
+  if (!failure_.empty()) return IoResult{false, 0};
   DWORD written = 0;
   if (!WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr)) {
     note_error(GetLastError());
@@ -97,6 +100,7 @@ IoResult Win32SerialPort::write_bytes(const std::uint8_t* data, std::size_t coun
 }
 
 std::size_t Win32SerialPort::bytes_waiting() {
+  if (!failure_.empty()) return 0;
   DWORD errors = 0;
   COMSTAT status{};
   if (!ClearCommError(handle_, &errors, &status)) {
@@ -107,6 +111,7 @@ std::size_t Win32SerialPort::bytes_waiting() {
 }
 
 IoResult Win32SerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
+  if (!failure_.empty()) return IoResult{false, 0};
   DWORD read = 0;
   if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &read, nullptr)) {
     note_error(GetLastError());
@@ -116,6 +121,7 @@ IoResult Win32SerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
 }
 
 void Win32SerialPort::discard_input() {
+  if (!failure_.empty()) return;
   if (!PurgeComm(handle_, PURGE_RXCLEAR)) note_error(GetLastError());
 }
 

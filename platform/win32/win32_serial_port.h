@@ -11,7 +11,7 @@
 // A port whose device has gone (a USB adapter pulled out) answers every call
 // with an error; the first such error is kept as the port's failure(), in the
 // system's words, so that the upload can end at once instead of waiting out
-// its deadline.
+// its deadline. From then on every call fails without asking the system.
 //
 // Ownership: open_port() returns a PortHandle; whoever holds it last closes
 // the port by destroying it (close_port).
@@ -43,8 +43,8 @@ class Win32SerialPort final : public SerialPort {
   IoResult write_bytes(const std::uint8_t* data, std::size_t count) override;
   std::size_t bytes_waiting() override;
   IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override;
-  void discard_input();
-  std::string failure() const { return failure_; }
+  void discard_input() override;
+  std::string failure() const override { return failure_; }
 
  private:
   // Keeps the reason of an error that means the device has gone.

@@ -19,6 +19,7 @@
 
 #include "cli/cli.h"
 #include "core/messages.h"
+#include "core/upload_sequence.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
 
@@ -112,6 +113,9 @@ struct FaultCase {
   sim::SimOptions sim;
   int exit_code;
   std::string stderr_text;  // what stderr must be exactly (line ends made Unix ones)
+  // When set, the run must end sooner than the controller's deadline: the
+  // port reports its device gone, and the upload does not wait it out.
+  bool before_deadline = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -126,9 +130,13 @@ TEST_P(WineUploadTest, ExitCodeMessageAndWhatTheControllerGot) {
   ASSERT_TRUE(controller.start(&error)) << error;
   ComPortMapping com5("COM5", controller.port_name());
 
+  const auto started = std::chrono::steady_clock::now();
   WindowsCli cli({"upload", "--port", "COM5", "--program-dir", windows_path(installation.dir())});
   ASSERT_TRUE(cli.started());
   EXPECT_EQ(cli.wait(), c.exit_code) << cli.out() << cli.err();
+  if (c.before_deadline) {
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kAnswerTimeoutMs));
+  }
   EXPECT_EQ(unix_lines(cli.err()), c.stderr_text);
 
   if (c.exit_code == cli::kExitOk) controller.wait_finished(2000);
@@ -157,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, error_line(MessageId::ControllerRefused)},
         FaultCase{"Silence", with(sim::Fault::NeverAnswer), cli::kExitNoResponse, error_line(MessageId::NoResponse)},
         FaultCase{"HangUpMidUpload", with(sim::Fault::HangUpAtBlock, 2), cli::kExitNoResponse,
-                  error_line(MessageId::NoResponse)}),
+                  error_line(MessageId::NoResponse), true}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WineCliTest, SeveralPortsEachWithItsOwnResult) {

@@ -39,7 +39,7 @@ TEST(SystemMessage, TheSystemsWordsWithoutTheLineBreak) {
 
 TEST(DeviceGone, ErrorsOfAVanishedDeviceAndOthers) {
   for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_GEN_FAILURE,
-                      ERROR_DEVICE_NOT_CONNECTED, ERROR_IO_DEVICE}) {
+                      ERROR_DEVICE_NOT_CONNECTED, ERROR_IO_DEVICE, ERROR_NOT_READY}) {
     EXPECT_TRUE(means_device_gone(error)) << error;
   }
   // A busy or slow line is not a gone device.
