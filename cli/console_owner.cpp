@@ -22,14 +22,17 @@ std::string Console::prefix(const ConsoleOwner& owner) const {
 // understands (no escape sequences).
 void Console::clear_bar() {
   if (!bar_shown_) return;
-  std::fputs(("\r" + std::string(bar_width_, ' ') + "\r").c_str(), stdout);
+  std::string blank(1, '\r');
+  blank.append(bar_width_, ' ');
+  blank += '\r';
+  std::fputs(blank.c_str(), stdout);
   std::fflush(stdout);
   bar_shown_ = false;
   bar_width_ = 0;
 }
 
 void Console::draw_bar() {
-  std::string line;
+  std::string line(1, '\r');
   if (!several_ && !owners_.empty()) {
     const ConsoleOwner& owner = *owners_.front();
     const int filled = std::clamp(owner.progress(), 0, 100) * kBarWidth / 100;
@@ -41,13 +44,13 @@ void Console::draw_bar() {
     for (const ConsoleOwner* owner : owners_) {
       char percent[8];
       std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(owner->progress(), 0, 100));
-      if (!line.empty()) line += "  ";
+      if (line.size() > 1) line += "  ";
       line += owner->port_name() + " " + percent;
     }
   }
-  const std::size_t width = line.size();
-  if (width < bar_width_) line += std::string(bar_width_ - width, ' ');
-  std::fputs(("\r" + line).c_str(), stdout);
+  const std::size_t width = line.size() - 1;  // without the carriage return
+  if (width < bar_width_) line.append(bar_width_ - width, ' ');
+  std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   bar_shown_ = true;
   bar_width_ = width;

@@ -114,8 +114,9 @@ struct FaultCase {
   int exit_code;
   std::string stderr_text;  // what stderr must be exactly (line ends made Unix ones)
   // When set, the run must end sooner than the controller's deadline: the
-  // port reports its device gone, and the upload does not wait it out.
-  bool before_deadline = false;
+  // port reports its device gone, and the upload does not wait it out; stderr
+  // then begins with stderr_text, and the system's reason ends it.
+  bool device_gone = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -134,10 +135,16 @@ TEST_P(WineUploadTest, ExitCodeMessageAndWhatTheControllerGot) {
   WindowsCli cli({"upload", "--port", "COM5", "--program-dir", windows_path(installation.dir())});
   ASSERT_TRUE(cli.started());
   EXPECT_EQ(cli.wait(), c.exit_code) << cli.out() << cli.err();
-  if (c.before_deadline) {
+  const std::string err = unix_lines(cli.err());
+  if (c.device_gone) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kAnswerTimeoutMs));
+    EXPECT_EQ(err.rfind(c.stderr_text, 0), 0u) << err;
+    const std::string reason = err.substr(std::min(err.size(), c.stderr_text.size()));
+    EXPECT_GT(reason.size(), 1u) << err;
+    EXPECT_EQ(reason.back(), '\n');
+  } else {
+    EXPECT_EQ(err, c.stderr_text);
   }
-  EXPECT_EQ(unix_lines(cli.err()), c.stderr_text);
 
   if (c.exit_code == cli::kExitOk) controller.wait_finished(2000);
   const sim::SimReport report = controller.report();
@@ -165,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, error_line(MessageId::ControllerRefused)},
         FaultCase{"Silence", with(sim::Fault::NeverAnswer), cli::kExitNoResponse, error_line(MessageId::NoResponse)},
         FaultCase{"HangUpMidUpload", with(sim::Fault::HangUpAtBlock, 2), cli::kExitNoResponse,
-                  error_line(MessageId::NoResponse), true}),
+                  error_line(MessageId::NoResponse) + "error: COM5: ", true}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WineCliTest, SeveralPortsEachWithItsOwnResult) {
