@@ -3,10 +3,8 @@
 // it through a wine COM port mapped to that terminal.
 //
 // A Linux program run by the Windows test stage (scripts/test), inside the
-// wine session of scripts/wine-session: it needs VANTREL_WINE_PORTS (the
-// folder of the session's port links), VANTREL_WINE_COM_PORTS and
-// VANTREL_WINDOWS_BIN (the Windows build's bin folder). COM5 and COM6 are
-// the session's ports.
+// wine session of scripts/wine-session (tests/support/wine_session.h); COM5
+// and COM6 are the session's ports.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include "core/upload_sequence.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/wine_session.h"
 
 namespace vantrel {
 namespace {
@@ -29,61 +28,22 @@ namespace {
 namespace fs = std::filesystem;
 using cli::ExitCode;
 using test::Child;
+using test::ComPortMapping;
 using test::Installation;
+using test::unix_lines;
+using test::windows_path;
 
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Windows writes its text lines with CR LF.
-std::string unix_lines(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
-
-// A Linux path as the Windows program sees it (wine's Z: drive is /).
-std::string windows_path(const fs::path& path) {
-  std::string text = "Z:" + fs::absolute(path).string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-// Points the session's COM port at a simulator's terminal for as long as it lives.
-class ComPortMapping {
- public:
-  ComPortMapping(const std::string& com_port, const std::string& device) {
-    std::string lower = com_port;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    link_ = fs::path(env("VANTREL_WINE_PORTS")) / lower;
-    const fs::path next = link_.string() + ".new";
-    fs::remove(next);
-    fs::create_symlink(device, next);
-    fs::rename(next, link_);  // replaces an earlier mapping in one step
-  }
-  ~ComPortMapping() {
-    std::error_code ignored;
-    fs::remove(link_, ignored);
-  }
-  ComPortMapping(const ComPortMapping&) = delete;
-  ComPortMapping& operator=(const ComPortMapping&) = delete;
-
- private:
-  fs::path link_;
-};
-
 // vantrel-cli.exe under wine.
 class WindowsCli : public Child {
  public:
-  explicit WindowsCli(const std::vector<std::string>& args) : Child(wine(), with_program(args)) {}
+  explicit WindowsCli(const std::vector<std::string>& args) : Child(test::wine_launcher(), with_program(args)) {}
 
  private:
-  static std::string wine() { return std::string(VANTREL_SOURCE_DIR) + "/scripts/wine"; }
   static std::vector<std::string> with_program(std::vector<std::string> args) {
-    args.insert(args.begin(), env("VANTREL_WINDOWS_BIN") + "/vantrel-cli.exe");
+    args.insert(args.begin(), test::windows_program("vantrel-cli.exe"));
     return args;
   }
 };
@@ -91,7 +51,7 @@ class WindowsCli : public Child {
 class WineCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("VANTREL_WINE_PORTS").empty() || env("VANTREL_WINDOWS_BIN").empty() || env("WINEPREFIX").empty()) {
+    if (!test::in_wine_session()) {
       GTEST_FAIL() << "run inside the wine session of scripts/wine-session (scripts/test does)";
     }
   }
