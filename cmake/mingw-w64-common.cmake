@@ -1,7 +1,6 @@
 # Shared part of the mingw-w64 toolchain files: cross-compiling for Windows
-# with the posix-threads compilers (std::thread and friends need them) and
-# static linking, so the programs import only Windows system DLLs and run from
-# the distribution medium without any runtime beside them.
+# with the posix-threads compilers (std::thread and friends need them). The
+# root CMakeLists.txt links every Windows program statically.
 # Expects VANTREL_MINGW_TRIPLE to be set by the including toolchain file.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_VERSION 6.1)  # Windows 7 and later
@@ -17,6 +16,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
