@@ -219,10 +219,11 @@ TEST_F(InstallConfigTest, Windows1252FileWithOldMacLineEnds) {
   write("Data/Vantrel.ini",
         "[Vantrel]\rHEXFileName=fw.hex\rHexFileVersion=4.10 \xB5\r"
         "InstallButtonDescriptionLine1=Programm f\xFCr K2000\rForceSN=7\r");
+  write("Data/fw.hex", ":00000001FF\n");
   const InstallConfig c = load_install_config(dir_.string());
   EXPECT_EQ(c.hex_file_version, "4.10 \xC2\xB5");
   EXPECT_EQ(c.install_line1, "Programm f\xC3\xBCr K2000");
-  EXPECT_EQ(c.hex_path, dir_.string() + "/Data/fw.hex");
+  EXPECT_TRUE(same_file(c.hex_path, dir_ / "Data" / "fw.hex"));
   EXPECT_EQ(c.expected_part_number, 7u);
 }
 
