@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "cli/sha256.h"
+#include "core/file_path.h"
 #include "core/installation.h"
 
 namespace vantrel::cli {
@@ -56,7 +57,7 @@ int inspect(const std::vector<std::string>& args) {
   std::printf("not sent: %zu\n", count_unsent_bytes(*image));
 
   if (image_out) {
-    File out(std::fopen(image_out->c_str(), "wb"));
+    File out(open_file_utf8(*image_out, "wb"));
     if (!out || std::fwrite(image->bytes.data(), 1, image->bytes.size(), out.get()) != image->bytes.size() ||
         std::fflush(out.get()) != 0) {
       std::fprintf(stderr, "error: cannot write %s\n", image_out->c_str());

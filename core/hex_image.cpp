@@ -295,6 +295,8 @@ std::size_t count_unsent_bytes(const FirmwareImage& image) {
 #include <sys/stat.h>
 
 #include <cerrno>
+
+#include "core/file_path.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -332,16 +334,22 @@ std::FILE* open_hex_file(const std::string& path, std::string* reason) {
     return nullptr;
   };
   // Look before opening, so that a device or FIFO is never opened at all...
+#ifdef _WIN32
+  // ...through the wide calls, as the name is UTF-8 text.
+  struct _stat64 st {};
+  if (::_wstat64(path_from_utf8(path).c_str(), &st) == 0) {
+    std::string why = not_a_file_reason(static_cast<unsigned>(st.st_mode));
+    if (!why.empty()) return refuse(std::move(why));
+  }
+  std::FILE* file = open_file_utf8(path, "rb");
+  if (!file) return refuse(std::strerror(errno));
+  return file;
+#else
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     std::string why = not_a_file_reason(static_cast<unsigned>(st.st_mode));
     if (!why.empty()) return refuse(std::move(why));
   }
-#ifdef _WIN32
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return refuse(std::strerror(errno));
-  return file;
-#else
   // ...and look again at what was opened, in case the name changed hands in
   // between; opening without blocking, so that a FIFO put there meanwhile
   // cannot hold the program up.

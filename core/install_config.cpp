@@ -1,5 +1,7 @@
 #include "core/install_config.h"
 
+#include "core/file_path.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -52,7 +54,8 @@ std::string value_or_empty(const SettingsFile& file, std::string_view key) {
 SettingsFile SettingsFile::read(const std::string& path, bool* found) {
   std::error_code ec;
   std::ifstream in;
-  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+  const std::filesystem::path native = path_from_utf8(path);
+  if (std::filesystem::is_regular_file(native, ec)) in.open(native, std::ios::binary);
   if (found) *found = in.is_open();
   if (!in) return SettingsFile();
   std::ostringstream text;
@@ -208,10 +211,10 @@ std::string resolve_path_nocase(const std::string& dir, std::string_view relativ
     }
     std::string chosen = part;
     std::error_code ec;
-    const fs::path base = path.empty() ? fs::path("/") : fs::path(path);
-    if (!fs::exists(base / part, ec)) {
+    const fs::path base = path.empty() ? fs::path("/") : path_from_utf8(path);
+    if (!fs::exists(base / path_from_utf8(part), ec)) {
       for (fs::directory_iterator it(base, ec), stop; !ec && it != stop; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8_from_path(it->path().filename());
         if (iequals(name, part)) {
           chosen = name;
           break;
@@ -257,9 +260,18 @@ std::string program_dir_from_command_line(std::string_view command_line) {
 std::string executable_dir() {
   namespace fs = std::filesystem;
 #ifdef _WIN32
-  char buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-  return fs::path(std::string(buf, n)).parent_path().string();
+  // The wide call, so that a folder with a name outside the ANSI code page
+  // still comes back whole (as UTF-8, like every other name in the program).
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return utf8_from_path(fs::path(buf).parent_path());
 #else
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

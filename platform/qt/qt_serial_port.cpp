@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
@@ -37,35 +34,6 @@ int remaining_ms(const QElapsedTimer& timer, int budget_ms) {
   return std::max(0, budget_ms - static_cast<int>(timer.elapsed()));
 }
 
-#ifdef Q_OS_WIN
-// The serial-port map: one value per port, the value's data is the name.
-std::vector<std::string> registry_port_names() {
-  std::vector<std::string> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return names;
-  }
-  DWORD count = 0;
-  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
-                       nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-    constexpr DWORD kBufferSize = 260;  // characters / bytes of a value's name / data
-    for (DWORD i = 0; i < count; ++i) {
-      char value_name[kBufferSize];
-      BYTE data[kBufferSize] = {};
-      DWORD name_size = kBufferSize;
-      DWORD data_size = kBufferSize;
-      if (RegEnumValueA(key, i, value_name, &name_size, nullptr, nullptr, data, &data_size) ==
-          ERROR_SUCCESS) {
-        const char* text = reinterpret_cast<const char*>(data);
-        names.emplace_back(text, strnlen(text, kBufferSize));
-      }
-    }
-  }
-  RegCloseKey(key);
-  return names;
-}
-#endif
 
 }  // namespace
 
@@ -280,9 +248,6 @@ void QtSerialPort::drain_output() {
 }
 
 std::vector<std::string> QtPortProvider::list_serial_ports() {
-#ifdef Q_OS_WIN
-  return registry_port_names();
-#else
   std::vector<std::string> names;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     names.push_back(info.portName().toStdString());
@@ -290,7 +255,6 @@ std::vector<std::string> QtPortProvider::list_serial_ports() {
   std::sort(names.begin(), names.end(), port_name_less);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
-#endif
 }
 
 OpenResult QtPortProvider::open_port(const std::string& name) {

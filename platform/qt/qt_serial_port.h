@@ -86,9 +86,9 @@ class QtSerialPort final : public SerialPort {
 
 class QtPortProvider final : public PortProvider {
  public:
-  // Windows: the names of the system's serial-port map, in its order.
-  // Elsewhere: the device names the system reports (e.g. ttyUSB0), sorted by
-  // name with numbers compared by value, so the list is stable.
+  // The device names the system reports (e.g. ttyUSB0), sorted by name with
+  // numbers compared by value, so the list is stable. (On Windows the ports
+  // come from platform/win32 and its registry list.)
   std::vector<std::string> list_serial_ports() override;
   // Accepts a bare name (COM3, ttyUSB0) or a device path (/dev/pts/7). The
   // port is opened exclusively at 9600 baud, 8 data bits, no parity, one stop

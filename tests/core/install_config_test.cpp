@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "core/file_path.h"
+#include "core/hex_image.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -225,6 +229,25 @@ TEST_F(InstallConfigTest, Windows1252FileWithOldMacLineEnds) {
   EXPECT_EQ(c.install_line1, "Programm f\xC3\xBCr K2000");
   EXPECT_TRUE(same_file(c.hex_path, dir_ / "Data" / "fw.hex"));
   EXPECT_EQ(c.expected_part_number, 7u);
+}
+
+// Names outside ASCII, in the program's folder and in HEXFileName, reach the
+// files they name (on Windows only through the wide calls).
+TEST_F(InstallConfigTest, NamesOutsideAsciiReachTheirFiles) {
+  const fs::path medium = dir_ / path_from_utf8("Medium \xC3\x9C \xC2\xB5");
+  fs::create_directories(medium / "Data");
+  std::ofstream(medium / "Data" / "Vantrel.ini", std::ios::binary)
+      << "[Vantrel]\nHEXFileName=pr\xC3\xBC" "f.hex\nHexFileVersion=4.10\n";
+  std::ofstream(medium / "Data" / path_from_utf8("pr\xC3\xBC" "f.hex"), std::ios::binary)
+      << ":0100000042BD\n:00000001FF\n";
+  const InstallConfig c = load_install_config(utf8_from_path(medium));
+  EXPECT_TRUE(c.ini_found);
+  EXPECT_EQ(c.hex_file_version, "4.10");
+  auto image = std::make_unique<FirmwareImage>();
+  std::uint32_t part_number = 0;
+  const HexLoadResult loaded = load_hex_file(c.hex_path, *image, part_number);
+  ASSERT_TRUE(loaded.ok) << c.hex_path << ": " << loaded.reason;
+  EXPECT_EQ(image->bytes[0], 0x42);
 }
 
 TEST_F(InstallConfigTest, MissingFileMeansEveryKeyAbsent) {
