@@ -103,6 +103,9 @@ ConsoleOwner::ConsoleOwner(std::string port_name, Console& console, ConsoleLoop&
   timer_ = loop_.add_timer(kTickPeriodMs, [this] {
     if (sequence_ && !ended_) sequence_->tick();
   });
+  wake_poll_ = loop_.add_timer(kWakePollMs, [this] {
+    if (sequence_ && !ended_) sequence_->wake();
+  });
 }
 
 void ConsoleOwner::set_status(std::string_view text) {

@@ -2,7 +2,9 @@
 // shows instead of the installer window.
 //
 // One ConsoleOwner runs one port's UploadSequence on a 100 ms timer of the
-// console's waiting loop (console_loop.h); one Console draws all of them. Both
+// console's waiting loop (console_loop.h), and on a second one every
+// kWakePollMs while the sequence asks for its wake poll (the fast pace on a
+// Windows port); one Console draws all of them. Both
 // are the same on every system; only the loop differs. On a terminal the status and a progress bar
 // are redrawn on one line; otherwise (a pipe, a file) the status is printed
 // as a line whenever it changes and the progress every 10 %. Messages go to
@@ -84,6 +86,8 @@ class ConsoleOwner final : public SequenceOwner {
   bool ask_yes_no(std::string_view question) override;
   void start_timer() override { loop_.start_timer(timer_); }
   void stop_timer() override { loop_.stop_timer(timer_); }
+  void start_wake_poll() override { loop_.start_timer(wake_poll_); }
+  void stop_wake_poll() override { loop_.stop_timer(wake_poll_); }
   void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override;
   void end_window(WindowResult result) override;
 
@@ -96,6 +100,7 @@ class ConsoleOwner final : public SequenceOwner {
   ConsoleLoop& loop_;
   UploadSequence* sequence_ = nullptr;
   int timer_ = -1;
+  int wake_poll_ = -1;  // the fast pace's look at a port that cannot wake the sequence
   std::function<void()> on_end_;
   std::string status_;
   int progress_ = 0;

@@ -57,9 +57,14 @@ class SerialPort {
   // arrived, from the owner's event loop and never from inside one of this
   // port's own calls; and the driver is asked to hand received bytes on at
   // once instead of collecting them for a while (its old setting comes back
-  // at close). A port that can do neither ignores the call; the owner's
-  // ticks then still drive the upload, only more slowly.
-  virtual void wake_on_input(std::function<void()> wake) { static_cast<void>(wake); }
+  // at close). Returns whether the port will call `wake`. A port that cannot
+  // (its input is only seen when asked, as on a handle without overlapped
+  // I/O) returns false and never calls it; the sequence then has its owner
+  // look at the port every few milliseconds instead.
+  virtual bool wake_on_input(std::function<void()> wake) {
+    static_cast<void>(wake);
+    return false;
+  }
 };
 
 using PortHandle = std::unique_ptr<SerialPort>;

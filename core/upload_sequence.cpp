@@ -55,7 +55,7 @@ void UploadSequence::start() {
   reply_fill_ = 0;
   write_failing_ = false;
   settle_until_.reset();
-  if (pace_ == UploadPace::Fast && port_) port_->wake_on_input([this] { wake(); });
+  wake_polled_ = pace_ == UploadPace::Fast && port_ && !port_->wake_on_input([this] { wake(); });
   start_timer();
   owner_.set_progress_range(0, 100);
   owner_.set_progress(0);
@@ -64,11 +64,13 @@ void UploadSequence::start() {
 void UploadSequence::start_timer() {
   timer_on_ = true;
   owner_.start_timer();
+  if (wake_polled_) owner_.start_wake_poll();
 }
 
 void UploadSequence::stop_timer() {
   timer_on_ = false;
   owner_.stop_timer();
+  if (wake_polled_) owner_.stop_wake_poll();
 }
 
 void UploadSequence::set_line(std::uint32_t baud) {

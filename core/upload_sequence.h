@@ -24,9 +24,14 @@
 // wait: for the controller's answer, for the settle time after the switch to
 // the block speed (kSpeedSwitchSettleMs), or for the next tick after a write
 // that did not go out. start() asks the port to call wake() when input
-// arrives (SerialPort::wake_on_input); an owner with another way of waiting
-// for the port may call wake() itself. Wakes are ignored while the timer is
-// stopped and while one of the sequence's own boxes is open, as ticks are.
+// arrives (SerialPort::wake_on_input). A port that cannot do that (a Win32
+// handle without overlapped I/O cannot wait for input without holding up its
+// other calls) is looked at instead: while the timer runs, the sequence also
+// asks its owner for a short second timer, one call of wake() every
+// kWakePollMs, which costs a few microseconds a call and keeps each step
+// within a few milliseconds of its cause. The 100 ms tick still drives the
+// deadlines either way. Wakes are ignored while the timer is stopped and
+// while one of the sequence's own boxes is open, as ticks are.
 #pragma once
 
 #include <array>
@@ -50,6 +55,9 @@ inline constexpr std::uint32_t kWriteGiveUpMs = 5000;    // milliseconds of fail
 // The controller changes its own line speed only after it has sent the ACK of
 // the upload request; the faithful pace always leaves it a tick for that.
 inline constexpr std::uint32_t kSpeedSwitchSettleMs = 100;  // milliseconds from the switch to 38400 baud to the first block
+// The fast pace on a port that cannot wake the sequence: how often the
+// owner's second timer calls wake().
+inline constexpr std::uint32_t kWakePollMs = 5;  // milliseconds between wakes
 inline constexpr int kTimerId = 1000;
 
 inline constexpr std::string_view kStatusRequestingPartNumber = "Requesting Part Number...";
@@ -94,6 +102,11 @@ class SequenceOwner {
   virtual bool ask_yes_no(std::string_view question) = 0;  // modal; true for Yes
   virtual void start_timer() = 0;                          // tick every kTickPeriodMs
   virtual void stop_timer() = 0;
+  // A second timer that calls the sequence's wake() every kWakePollMs; asked
+  // for only in the fast pace on a port that cannot wake the sequence itself
+  // (see wake_polled()), and only while the tick timer runs.
+  virtual void start_wake_poll() = 0;
+  virtual void stop_wake_poll() = 0;
   virtual void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) = 0;
   virtual void end_window(WindowResult result) = 0;
 };
@@ -111,6 +124,9 @@ class UploadSequence {
   // The pace of the upload; set before start(). Faithful unless set.
   void set_pace(UploadPace pace) { pace_ = pace; }
   UploadPace pace() const { return pace_; }
+  // Whether this upload asks its owner for the wake poll: the fast pace on a
+  // port that does not wake the sequence itself. Decided by start().
+  bool wake_polled() const { return wake_polled_; }
   // Begins the upload: state SendPartNumberRequest, timer on, progress 0.
   void start();
   // Called for every timer tick: one step in the faithful pace, every step
@@ -174,6 +190,7 @@ class UploadSequence {
   bool stepping_ = false;  // inside step(): a wake from within a port call is not taken
   UploadPace pace_ = UploadPace::Faithful;
   bool timer_on_ = false;         // whether the owner's timer runs, as the sequence asked
+  bool wake_polled_ = false;      // see wake_polled()
   std::uint32_t line_baud_ = 0;   // the speed last set; 0 before the first
   // Fast pace: the first block waits until then after the switch to block speed.
   std::optional<std::uint32_t> settle_until_;

@@ -188,6 +188,8 @@ void InstallerWindow::cancel() { sequence_.cancel(); }
 
 void InstallerWindow::tick() { sequence_.tick(); }
 
+void InstallerWindow::wake_poll() { sequence_.wake(); }
+
 // --- Start-up ------------------------------------------------------------
 
 bool run_installer(ApplicationView& app, const std::string& program_dir, ServiceControl& service,

@@ -6,7 +6,7 @@
 // A front end implements two small views (ConnectView, MainWindowView) that
 // draw, read input and run modal windows, and forwards its events here:
 // dialog opened / OK / Cancel for the Connect dialog; Install (picture
-// button), Enter, Cancel (Escape, close box) and the timer for the main
+// button), Enter, Cancel (Escape, close box) and the timers for the main
 // window. Nothing here knows a widget, a window handle or a toolkit.
 //
 // Ownership: an opened port goes from the PortChoice (which opened it on OK)
@@ -137,6 +137,11 @@ class MainWindowView {
   // The upload's timer: one tick every kTickPeriodMs, forwarded to tick().
   virtual void start_timer() = 0;
   virtual void stop_timer() = 0;
+  // A second timer, asked for only in the fast pace on a port that cannot
+  // wake the upload itself: every kWakePollMs (or the system's shortest
+  // timer period, if that is longer), forwarded to wake_poll().
+  virtual void start_wake_poll() = 0;
+  virtual void stop_wake_poll() = 0;
   virtual void end_window(WindowResult result) = 0;
 };
 
@@ -164,6 +169,8 @@ class InstallerWindow final : private SequenceOwner {
   void cancel();
   // One timer tick.
   void tick();
+  // One period of the wake poll: the upload takes the steps its port allows now.
+  void wake_poll();
 
   bool upload_look() const { return upload_look_; }
   // The description lines are painted in the first look only.
@@ -190,6 +197,8 @@ class InstallerWindow final : private SequenceOwner {
   bool ask_yes_no(std::string_view question) override { return view_.ask_yes_no(question); }
   void start_timer() override { view_.start_timer(); }
   void stop_timer() override { view_.stop_timer(); }
+  void start_wake_poll() override { view_.start_wake_poll(); }
+  void stop_wake_poll() override { view_.stop_wake_poll(); }
   void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override {
     view_.show_mismatch(controller_type, software_type);
   }

@@ -78,7 +78,7 @@ bool QtSerialPort::device_gone() {
   return true;
 }
 
-void QtSerialPort::wake_on_input(std::function<void()> wake) {
+bool QtSerialPort::wake_on_input(std::function<void()> wake) {
   wake_ = std::move(wake);
   if (!wake_context_) {
     wake_context_ = std::make_unique<QObject>();
@@ -92,6 +92,7 @@ void QtSerialPort::wake_on_input(std::function<void()> wake) {
         Qt::QueuedConnection);
   }
   request_low_latency();
+  return true;
 }
 
 void QtSerialPort::request_low_latency() {

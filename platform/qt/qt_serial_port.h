@@ -57,7 +57,7 @@ class QtSerialPort final : public SerialPort {
   IoResult read_bytes(std::uint8_t* buffer, std::size_t count) override;
   void discard_input() override;
   std::string failure() const override { return failure_; }
-  void wake_on_input(std::function<void()> wake) override;
+  bool wake_on_input(std::function<void()> wake) override;
 
   // Whether the driver was put into low-latency mode by wake_on_input().
   bool low_latency_set() const { return low_latency_set_; }

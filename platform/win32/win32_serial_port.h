@@ -8,6 +8,11 @@
 // Closing waits, at most kDrainTimeoutMs, until what was written has left
 // the computer.
 //
+// No wakes: waiting for input on a handle without overlapped I/O would hold
+// up every other call on it, so wake_on_input() keeps its default (it
+// declines), and in the fast pace the upload's owner looks at the port every
+// kWakePollMs instead (see upload_sequence.h).
+//
 // A port whose device has gone (a USB adapter pulled out) answers every call
 // with an error; the first such error is kept as the port's failure(), in the
 // system's words, so that the upload can end at once instead of waiting out

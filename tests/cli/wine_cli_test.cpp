@@ -135,6 +135,33 @@ INSTANTIATE_TEST_SUITE_P(
                   error_line(MessageId::NoResponse) + "error: COM5: ", true}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
 
+// The fast pace on a Win32 port, which cannot wake the upload and is looked
+// at every few milliseconds instead, against a controller whose answers take
+// the line's and the flash write's time: every byte arrives, each block at
+// 38400 baud.
+TEST_F(WineCliTest, FastPaceOverATimedLineDeliversTheImage) {
+  Installation installation(kPart, 32 * 256);  // 32 data blocks and the all-0xFF one
+  sim::SimOptions options = with(sim::Fault::None);
+  options.wire_time = true;
+  options.flash_write_ms = 5;
+  sim::SimulatedController controller(options);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  ComPortMapping com5("COM5", controller.port_name());
+
+  WindowsCli cli({"upload", "--port", "COM5", "--program-dir", windows_path(installation.dir()), "--pace", "fast"});
+  ASSERT_TRUE(cli.started());
+  EXPECT_EQ(cli.wait(), cli::kExitOk) << cli.out() << cli.err();
+  EXPECT_EQ(cli.err(), "");
+  EXPECT_NE(cli.out().find(kUploaded), std::string::npos) << cli.out();
+  ASSERT_TRUE(controller.wait_finished(2000));
+  const sim::SimReport report = controller.report();
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_EQ(report.bad_checksums, 0u);
+  EXPECT_EQ(report.blocks, 33u);
+  EXPECT_EQ(report.image, installation.expected_upload());  // byte for byte
+}
+
 TEST_F(WineCliTest, SeveralPortsEachWithItsOwnResult) {
   Installation installation(kPart, kSmallImage);
   sim::SimulatedController good(with(sim::Fault::None));

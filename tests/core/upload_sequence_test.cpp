@@ -54,6 +54,70 @@ TEST_P(UploadSequenceTest, StartSetsUpTheRun) {
   EXPECT_EQ(rig->wire->wake != nullptr, !faithful()) << "only the fast pace asks the port for wakes";
 }
 
+// A port that cannot wake the sequence (a Win32 handle) is looked at by the
+// owner's wake poll instead, in the fast pace only and only while the timer
+// runs; a port that wakes it, or the faithful pace, needs no poll.
+struct WakePollCase {
+  const char* name;
+  UploadPace pace;
+  bool port_wakes;
+  bool polled;
+};
+
+class WakePollTest : public ::testing::TestWithParam<WakePollCase> {};
+
+TEST_P(WakePollTest, PollAskedForOnlyWhenTheFastPaceHasNoWakesAndEachBlockFollowsItsAck) {
+  const WakePollCase& c = GetParam();
+  SequenceRig rig(7, kPart, c.pace);
+  rig.wire->wakes = c.port_wakes;
+  rig.wire->answer_delay_ms = kAnswerDelayMs;
+  rig.sequence.start();
+  EXPECT_EQ(rig.sequence.wake_polled(), c.polled);
+  EXPECT_EQ(rig.owner.wake_poll_on, c.polled);
+  EXPECT_EQ(rig.wire->wake != nullptr, c.pace == UploadPace::Fast && c.port_wakes);
+
+  // The cancel question stops the poll with the timer, No starts both again.
+  rig.run_to_state(UploadState::AwaitAck);
+  rig.owner.answer_yes = false;
+  rig.sequence.cancel();
+  rig.run([&] { return rig.owner.ended; });
+  EXPECT_EQ(rig.owner.messages, std::vector<int>{3});
+  EXPECT_FALSE(rig.owner.wake_poll_on) << "the poll ends with the upload";
+  const Events poll_events = [&] {
+    Events e;
+    for (const std::string& event : rig.owner.events) {
+      if (event == "poll on" || event == "poll off" || event == "question") e.push_back(event);
+    }
+    return e;
+  }();
+  EXPECT_EQ(poll_events, c.polled ? (Events{"poll on", "poll off", "question", "poll on", "poll off"})
+                                  : (Events{"question"}));
+
+  // The blocks after the first: at the ACK when woken, within one poll
+  // period of it when polled, at the ticks otherwise.
+  const std::vector<std::uint32_t>& at = rig.wire->write_times;
+  ASSERT_EQ(at.size(), 2u + 8u);
+  for (std::size_t i = 3; i < at.size(); ++i) {
+    const std::uint32_t gap = at[i] - at[i - 1];
+    if (c.pace == UploadPace::Faithful) {
+      EXPECT_EQ(gap, 2 * kTickPeriodMs) << "block " << i - 2;
+    } else if (c.port_wakes) {
+      EXPECT_EQ(gap, kAnswerDelayMs) << "block " << i - 2;
+    } else {
+      EXPECT_GE(gap, kAnswerDelayMs) << "block " << i - 2;
+      EXPECT_LE(gap, kAnswerDelayMs + kWakePollMs) << "block " << i - 2;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PaceAndPort, WakePollTest,
+    ::testing::Values(WakePollCase{"FaithfulWakingPort", UploadPace::Faithful, true, false},
+                      WakePollCase{"FaithfulPortWithoutWakes", UploadPace::Faithful, false, false},
+                      WakePollCase{"FastWakingPort", UploadPace::Fast, true, false},
+                      WakePollCase{"FastPortWithoutWakes", UploadPace::Fast, false, true}),
+    [](const ::testing::TestParamInfo<WakePollCase>& p) { return std::string(p.param.name); });
+
 TEST_P(UploadSequenceTest, CompleteUploadOfSevenBlocks) {
   auto rig = make_rig(7);
   ASSERT_EQ(rig->image->extent, 2048u);

@@ -43,6 +43,7 @@ struct Wire {
   std::deque<Arrival> in_flight;      // answers on their way, in order of arrival
   const FakeClock* clock = nullptr;   // for the times above
   std::function<void()> wake;         // set through SerialPort::wake_on_input
+  bool wakes = true;                  // false: a port that cannot wake (wake_on_input declines)
   std::uint32_t baud = 0;
   bool closed = false;
   int write_calls = 0;
@@ -105,7 +106,10 @@ class FakePort final : public SerialPort {
     return r;
   }
 
-  void wake_on_input(std::function<void()> wake) override { wire_->wake = std::move(wake); }
+  bool wake_on_input(std::function<void()> wake) override {
+    if (wire_->wakes) wire_->wake = std::move(wake);
+    return wire_->wakes;
+  }
 
   std::size_t bytes_waiting() override { return wire_->input.size(); }
 
@@ -163,6 +167,14 @@ class FakeOwner final : public SequenceOwner {
     timer_on = false;
     events.push_back("timer off");
   }
+  void start_wake_poll() override {
+    wake_poll_on = true;
+    events.push_back("poll on");
+  }
+  void stop_wake_poll() override {
+    wake_poll_on = false;
+    events.push_back("poll off");
+  }
   void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override {
     mismatches.push_back({controller_type, software_type});
     events.push_back("mismatch");
@@ -186,6 +198,7 @@ class FakeOwner final : public SequenceOwner {
   std::function<void()> during_box;  // runs while a modal box is open
   bool answer_yes = true;
   bool timer_on = false;
+  bool wake_poll_on = false;
   bool ended = false;
   WindowResult result = WindowResult::Ok;
 };
@@ -204,19 +217,34 @@ struct SequenceRig {
   }
 
   // Moves on to the next event: an answer arriving (it wakes the sequence if
-  // the sequence asked the port for that), or else the next tick, at which,
-  // while the timer runs and the window is open, the sequence ticks. True
-  // when it was a tick.
+  // the sequence asked the port for that), a wake of the owner's wake poll
+  // while that runs (every kWakePollMs from its start; one due with an
+  // arrival comes after it), or else the next tick, at which, while the
+  // timer runs and the window is open, the sequence ticks. True when it was
+  // a tick.
   bool advance() {
     // Ticks come every 100 ms; a test that moved the clock itself starts a new period.
     const std::uint32_t to_tick = next_tick_ - clock.now;
     if (to_tick == 0 || to_tick > kTickPeriodMs) next_tick_ = clock.now + kTickPeriodMs;
-    if (!wire->in_flight.empty() && static_cast<std::int32_t>(wire->in_flight.front().at - next_tick_) <= 0) {
+    const bool polling = owner.wake_poll_on && !owner.ended;
+    if (polling && (!polling_ || static_cast<std::int32_t>(next_poll_ - clock.now) < 0)) {
+      next_poll_ = clock.now + kWakePollMs;
+    }
+    polling_ = polling;
+    const bool poll_first = polling && static_cast<std::int32_t>(next_poll_ - next_tick_) < 0;
+    const std::uint32_t next_timer = poll_first ? next_poll_ : next_tick_;
+    if (!wire->in_flight.empty() && static_cast<std::int32_t>(wire->in_flight.front().at - next_timer) <= 0) {
       Wire::Arrival arrival = std::move(wire->in_flight.front());
       wire->in_flight.pop_front();
       if (static_cast<std::int32_t>(arrival.at - clock.now) > 0) clock.now = arrival.at;
       wire->queue(arrival.bytes);
       if (wire->wake) wire->wake();
+      return false;
+    }
+    if (poll_first) {
+      clock.now = next_poll_;
+      next_poll_ += kWakePollMs;
+      sequence.wake();
       return false;
     }
     clock.now = next_tick_;
@@ -249,6 +277,8 @@ struct SequenceRig {
 
  private:
   std::uint32_t next_tick_ = 0;
+  std::uint32_t next_poll_ = 0;
+  bool polling_ = false;
 };
 
 }  // namespace vantrel::testing

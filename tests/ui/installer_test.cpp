@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -250,6 +251,14 @@ class FakeMainWindow final : public ui::MainWindowView {
   void set_progress_range(int low, int high) override { range = {low, high}; }
   void start_timer() override { timer_on = true; }
   void stop_timer() override { timer_on = false; }
+  void start_wake_poll() override {
+    wake_poll_on = true;
+    log_.push_back("poll on");
+  }
+  void stop_wake_poll() override {
+    wake_poll_on = false;
+    log_.push_back("poll off");
+  }
   void end_window(WindowResult r) override {
     result = r;
     log_.push_back(r == WindowResult::Ok ? "end OK" : "end Cancel");
@@ -257,6 +266,7 @@ class FakeMainWindow final : public ui::MainWindowView {
 
   bool upload_look = false;
   bool timer_on = false;
+  bool wake_poll_on = false;
   std::string status_ = "Static";
   int progress_ = 0;
   std::pair<int, int> range{0, 0};
@@ -356,6 +366,50 @@ INSTANTIATE_TEST_SUITE_P(
                       PaceCase{"Fast", "UploadPace=fast\n", UploadPace::Fast, 2},
                       PaceCase{"OtherValue", "UploadPace=quick\n", UploadPace::Faithful, 2 + 2 + 2 * 3 + 1}),
     [](const ::testing::TestParamInfo<PaceCase>& p) { return std::string(p.param.name); });
+
+// The window's second timer: asked for in the fast pace on a port that
+// cannot wake the upload (a Win32 port), and its periods move the upload on
+// between ticks.
+struct WakePollWindowCase {
+  const char* name;
+  const char* settings;
+  bool port_wakes;
+  bool fast;
+  bool polled;
+};
+
+class InstallerWakePollTest : public InstallerWindowTest,
+                              public ::testing::WithParamInterface<WakePollWindowCase> {};
+
+TEST_P(InstallerWakePollTest, SecondTimerOnlyForTheFastPaceOnAPortWithoutWakes) {
+  const WakePollWindowCase& c = GetParam();
+  folder_.write("data/fw.hex", hex_text(3, kPart));
+  ui::InstallerWindow& w = window("fw.hex", c.settings);
+  ports_.wire->wakes = c.port_wakes;
+  ports_.wire->auto_answer = false;
+  w.install();
+  EXPECT_EQ(view_.wake_poll_on, c.polled);
+  run_ticks(1);
+  ASSERT_EQ(ports_.wire->writes.size(), 1u) << "the part-number request";
+  // The reply arrives between ticks: a period of the poll takes it in the
+  // fast pace and sends the upload request at once.
+  ports_.wire->queue(Wire::reply_for(kPart));
+  ports_.wire->auto_answer = true;
+  w.wake_poll();
+  EXPECT_EQ(ports_.wire->writes.size(), c.fast ? 2u : 1u);
+  run_ticks();
+  EXPECT_EQ(view_.boxes, (std::vector<std::string>{kMessage3}));
+  EXPECT_FALSE(view_.wake_poll_on) << "the second timer ends with the upload";
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "poll on"), c.polled ? 1 : 0);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "poll off"), c.polled ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PaceAndPort, InstallerWakePollTest,
+    ::testing::Values(WakePollWindowCase{"FastPortWithoutWakes", "UploadPace=fast\n", false, true, true},
+                      WakePollWindowCase{"FastWakingPort", "UploadPace=fast\n", true, true, false},
+                      WakePollWindowCase{"FaithfulPortWithoutWakes", "", false, false, false}),
+    [](const ::testing::TestParamInfo<WakePollWindowCase>& p) { return std::string(p.param.name); });
 
 TEST_F(InstallerWindowTest, CancellingConnectKeepsTheFirstLookAndTheCommandCanBeGivenAgain) {
   ui::InstallerWindow& w = window();

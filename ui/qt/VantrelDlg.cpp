@@ -122,9 +122,15 @@ CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& serv
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(static_cast<int>(kTickPeriodMs));
   connect(&timer_, &QTimer::timeout, this, [this] { behaviour_.tick(); });
+  wake_poll_.setTimerType(Qt::PreciseTimer);
+  wake_poll_.setInterval(static_cast<int>(kWakePollMs));
+  connect(&wake_poll_, &QTimer::timeout, this, [this] { behaviour_.wake_poll(); });
 }
 
-CVantrelDlg::~CVantrelDlg() { timer_.stop(); }
+CVantrelDlg::~CVantrelDlg() {
+  timer_.stop();
+  wake_poll_.stop();
+}
 
 void CVantrelDlg::set_config(const InstallConfig& config) {
   behaviour_.set_config(config);
@@ -206,6 +212,10 @@ bool CVantrelDlg::ask_yes_no(std::string_view question) {
 void CVantrelDlg::start_timer() { timer_.start(); }
 
 void CVantrelDlg::stop_timer() { timer_.stop(); }
+
+void CVantrelDlg::start_wake_poll() { wake_poll_.start(); }
+
+void CVantrelDlg::stop_wake_poll() { wake_poll_.stop(); }
 
 void CVantrelDlg::show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) {
   CNoMatchDlg dialog(this);

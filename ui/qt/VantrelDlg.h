@@ -62,6 +62,8 @@ class CVantrelDlg : public QDialog, public MainWindowView {
   void set_progress_range(int low, int high) override;
   void start_timer() override;
   void stop_timer() override;
+  void start_wake_poll() override;
+  void stop_wake_poll() override;
   void end_window(WindowResult result) override;
 
   const InstallerWindow& behaviour() const { return behaviour_; }
@@ -87,6 +89,7 @@ class CVantrelDlg : public QDialog, public MainWindowView {
  private:
   InstallerWindow behaviour_;
   QTimer timer_;
+  QTimer wake_poll_;  // not asked for with Qt's ports, which wake the upload themselves
   QPixmap background_;
 
   CRolloverBitmapButton* install_button_;  // control 1

@@ -10,6 +10,7 @@
 namespace vantrel::ui {
 namespace {
 
+constexpr UINT_PTR kWakePollTimerId = 1001;  // next to the upload's timer kTimerId
 constexpr int kWindowWidth = 600;   // pixels, outer size
 constexpr int kWindowHeight = 345;  // pixels, outer size
 constexpr RECT kInstallButtonRect{12, 170, 12 + 250, 170 + 60};  // pixels, client area
@@ -141,7 +142,11 @@ INT_PTR CVantrelDlg::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(icon_);
     case WM_TIMER:
-      behaviour_.tick();
+      if (wparam == kWakePollTimerId) {
+        behaviour_.wake_poll();
+      } else {
+        behaviour_.tick();
+      }
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wparam) != BN_CLICKED) return FALSE;
@@ -171,6 +176,7 @@ INT_PTR CVantrelDlg::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DESTROY:
       KillTimer(hwnd_, static_cast<UINT_PTR>(kTimerId));
+      KillTimer(hwnd_, kWakePollTimerId);
       return FALSE;
     default:
       static_cast<void>(lparam);
@@ -233,6 +239,11 @@ void CVantrelDlg::set_progress_range(int low, int high) {
 void CVantrelDlg::start_timer() { SetTimer(hwnd_, static_cast<UINT_PTR>(kTimerId), kTickPeriodMs, nullptr); }
 
 void CVantrelDlg::stop_timer() { KillTimer(hwnd_, static_cast<UINT_PTR>(kTimerId)); }
+
+// SetTimer raises periods under USER_TIMER_MINIMUM (10 ms) to that.
+void CVantrelDlg::start_wake_poll() { SetTimer(hwnd_, kWakePollTimerId, kWakePollMs, nullptr); }
+
+void CVantrelDlg::stop_wake_poll() { KillTimer(hwnd_, kWakePollTimerId); }
 
 void CVantrelDlg::end_window(WindowResult result) { EndDialog(hwnd_, result == WindowResult::Ok ? IDOK : IDCANCEL); }
 

@@ -6,7 +6,9 @@
 // the shared behaviour (ui/installer.h), which runs the Connect dialog,
 // loads the HEX file and drives the upload; this window draws, shows the
 // upload look (status line and progress bar) and runs window timer 1000
-// every 100 ms for the upload's ticks.
+// every 100 ms for the upload's ticks, and, when the upload asks for its wake
+// poll (the fast pace), window timer 1001 every 10 ms, the shortest period
+// SetTimer gives.
 //
 // Sizes: the window is 600 x 345 pixels from frame edge to frame edge; the
 // picture button sits at 12,170 (250 x 60), the version and date fields at
@@ -51,6 +53,8 @@ class CVantrelDlg final : public MainWindowView {
   void set_progress_range(int low, int high) override;
   void start_timer() override;
   void stop_timer() override;
+  void start_wake_poll() override;
+  void stop_wake_poll() override;
   void end_window(WindowResult result) override;
 
  private:

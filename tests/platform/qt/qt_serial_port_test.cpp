@@ -307,10 +307,10 @@ TEST_F(QtSerialPortTest, WakesFromTheEventLoopWhenInputArrives) {
   int wakes = 0;
   bool woken_inside_a_call = false;
   bool in_call = false;
-  port->wake_on_input([&] {
+  EXPECT_TRUE(port->wake_on_input([&] {
     ++wakes;
     woken_inside_a_call = woken_inside_a_call || in_call;
-  });
+  })) << "the Qt port wakes the sequence itself: no wake poll";
   // A pseudo-terminal has no low-latency setting: the request is skipped, nothing else changes.
   EXPECT_FALSE(static_cast<QtSerialPort&>(*port).low_latency_set());
 
