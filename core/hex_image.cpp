@@ -335,9 +335,16 @@ std::FILE* open_hex_file(const std::string& path, std::string* reason) {
   };
   // Look before opening, so that a device or FIFO is never opened at all...
 #ifdef _WIN32
-  // ...through the wide calls, as the name is UTF-8 text.
+  // ...through the wide calls, as the name is UTF-8 text. The system's stat
+  // does not find a folder named with a trailing separator (what a settings
+  // file without HEXFileName gives), so that goes first.
+  std::string looked_at = path;
+  while (looked_at.size() > 1 && (looked_at.back() == '/' || looked_at.back() == '\\') &&
+         looked_at[looked_at.size() - 2] != ':') {
+    looked_at.pop_back();
+  }
   struct _stat64 st {};
-  if (::_wstat64(path_from_utf8(path).c_str(), &st) == 0) {
+  if (::_wstat64(path_from_utf8(looked_at).c_str(), &st) == 0) {
     std::string why = not_a_file_reason(static_cast<unsigned>(st.st_mode));
     if (!why.empty()) return refuse(std::move(why));
   }
