@@ -7,15 +7,10 @@
 // BM_CliUploadHangUp: the controller's side of the line goes away at block
 // 3; the run must end with exit code 6 without spinning on the dead line.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <string>
-#include <vector>
 
+#include "bench/cli_child.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
 
@@ -23,8 +18,6 @@ namespace {
 
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kImageBytes = 8 * 1024;
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 // Runs the upload once per iteration against a controller made from
 // `options` and expects `exit_code`.
@@ -40,31 +33,16 @@ void run_uploads(benchmark::State& state, const vantrel::sim::SimOptions& option
       state.SkipWithError(error.c_str());
       return;
     }
-    const std::string program = std::string(VANTREL_BIN_DIR) + "/vantrel-cli";
-    std::vector<std::string> args = {program, "upload", "--port", controller.port_name(), "--program-dir",
-                                     installation.dir().string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const vantrel::bench::ChildRun run = vantrel::bench::run_cli(
+        {"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
+    if (!run.started) {
       state.SkipWithError("cannot start vantrel-cli");
       return;
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    user += seconds(usage.ru_utime);
-    sys += seconds(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != exit_code || !controller.wait_finished(2000)) {
+    wall += run.wall_s;
+    user += run.user_s;
+    sys += run.sys_s;
+    if (run.exit_code != exit_code || !controller.wait_finished(2000)) {
       state.SkipWithError("the upload did not end as expected");
       return;
     }
