@@ -135,7 +135,7 @@ while read -r kind name rest; do
       text=$(section_of "$name")
       [ -n "$text" ] || { fail "manual page has no subsection for command '$name'"; continue; }
       for option in $rest; do
-        grep -qe "$option\b" <<<"$text" || fail "manual page: '$name' does not describe $option"
+        grep -Eq "(^|[^a-z0-9-])$option([^a-z0-9-]|\$)" <<<"$text" || fail "manual page: '$name' does not describe $option"
       done
       grep -qe "^\.B vantrel-cli$" -e "^\.SY vantrel-cli$" <<<"$plain" || fail "no synopsis"
       awk '/^\.SH SYNOPSIS/ { on = 1; next } /^\.SH / { on = 0 } on' <<<"$plain" | grep -qx "\.B $name" ||
@@ -145,10 +145,10 @@ while read -r kind name rest; do
       [ -n "$(section_of "$name")" ] || fail "manual page has no subsection for option '$name'"
       ;;
     values)
-      read -r -a listed <<<"$rest"
-      for value in "${listed[@]}"; do
-        grep -qe "$value" <<<"$(section_of upload)$(section_of simulate)$(section_of inspect)" ||
-          fail "manual page lacks value '$value' of $name"
+      read -r option listed <<<"$rest"
+      for value in $listed; do
+        grep -Eq "(^|[^a-z0-9-])$value([^a-z0-9-]|\$)" <<<"$(section_of "$name")" ||
+          fail "manual page: '$name' does not describe value '$value' of $option"
       done
       ;;
   esac
@@ -165,7 +165,6 @@ touch "$work/files/image.hex" "$work/files/folder/inner.hex"
 cat >"$stub/vantrel-cli" <<EOF
 #!/bin/sh
 [ "\$1" = list ] && printf 'ttyUSB0\nttyACM3\n'
-[ "\$1" = simulate ] && exec "$cli" "\$@"
 exit 0
 EOF
 chmod 755 "$stub/vantrel-cli"
@@ -208,9 +207,9 @@ for name in "${commands[@]}"; do
 done
 expect "ports from list" "$(sorted ttyACM3 ttyUSB0)" -- upload --port ""
 expect "ports by prefix" "ttyUSB0" -- upload --port ttyU
-while read -r kind name rest; do
+while read -r kind name option listed; do
   # shellcheck disable=SC2086
-  [ "$kind" = values ] && expect "values of $name" "$(sorted $rest)" -- upload "$name" ""
+  if [ "$kind" = values ]; then expect "values of $option" "$(sorted $listed)" -- "$name" "$option" ""; fi
 done <<<"$usage"
 expect "--pace=" "$(sorted faithful fast)" -- upload --pace = f
 # The faults the program knows, from its refusal of an unknown one (exit 2).

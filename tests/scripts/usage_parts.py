@@ -5,8 +5,9 @@ each:
 
   command <name> <option>...   a command and the options of its synopsis
   option <name>                an option of the tool itself (--help)
-  values <option> <value>...   an option whose synopsis lists its values
-                               (--pace fast|faithful)
+  values <command> <option> <value>...
+                               an option whose synopsis lists its values
+                               (upload --pace fast|faithful)
 
 A command's synopsis is its line under "commands:" (indented two spaces)
 and the lines that continue it (indented further than the six spaces of
@@ -40,7 +41,7 @@ def main():
         # else: the description, whose option names belong to the text
     if not order:
         sys.exit("no commands found in the usage text")
-    values = {}
+    values = []
     for name in order:
         synopsis = commands[name]
         if name.startswith("-"):
@@ -48,10 +49,10 @@ def main():
             continue
         options = list(dict.fromkeys(OPTION.findall(synopsis)))
         print("command", name, *options)
-        for option, listed in VALUES.findall(synopsis):
-            values[option] = listed.split("|")
-    for option, listed in values.items():
-        print("values", option, *listed)
+        for option, listed in dict.fromkeys(VALUES.findall(synopsis)):
+            values.append((name, option, listed.split("|")))
+    for name, option, listed in values:
+        print("values", name, option, *listed)
 
 
 if __name__ == "__main__":
