@@ -25,19 +25,26 @@ out=$(VANTREL_PACKAGE_BUILD_DIR="$build" VANTREL_DIST_DIR="$work/dist" "$source_
   { cat "$work/stderr"; echo "FAIL: scripts/package-linux failed"; exit 1; }
 deb=$(printf '%s\n' "$out" | tail -n 1)
 version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+release=$(sed -n 's/^VANTREL_PACKAGE_RELEASE:STRING=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || { echo "FAIL: no project version in CMakeLists.txt"; exit 1; }
-[ "$deb" = "$work/dist/vantrel_${version}-1_${arch}.deb" ] || { echo "FAIL: last line: '$deb'"; exit 1; }
+[ -n "$release" ] || { echo "FAIL: no VANTREL_PACKAGE_RELEASE in the build's cache"; exit 1; }
+version=$version-$release
+[ "$deb" = "$work/dist/vantrel_${version}_${arch}.deb" ] || { echo "FAIL: last line: '$deb'"; exit 1; }
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
 
-# lintian ran in the script; no error, and what it said is shown.
+# lintian ran in the script: no error, and each warning is one the README
+# explains.
 if grep -q '^E: ' "$work/stderr"; then fail "lintian errors:"; grep '^E: ' "$work/stderr"; fi
 grep -E '^[WI]: ' "$work/stderr" | sed 's/^/lintian: /' || true
+for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/stderr" | sort -u); do
+  grep -q "^- warning \`$tag\`" "$source_dir/README.md" || fail "lintian warning $tag is not explained in the README"
+done
 
 # --- control data ---------------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vantrel ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "${version}-1" ] || fail "Version: $(field Version)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [[ "$(field Maintainer)" == *"<"*@*">" ]] || fail "Maintainer: $(field Maintainer)"
 # Computed from the program's libraries, so Qt is among them.
@@ -93,7 +100,7 @@ for pair in "vantrel-cli.1:$root/usr/share/man/man1/vantrel-cli.1.gz" "changelog
 done
 # The newest changelog entry is this version.
 top=$(gzip -dc "$root$doc/changelog.Debian.gz" | head -n 1)
-[[ "$top" == "vantrel (${version}-1) "* ]] || fail "changelog's newest entry is not ${version}-1: $top"
+[[ "$top" == "vantrel ($version) "* ]] || fail "changelog's newest entry is not $version: $top"
 
 # The packaged program runs, and reads the packaged sample medium as the
 # build's program reads the source's.
