@@ -4,7 +4,8 @@
 #
 # It holds exactly the listed files with Debian's modes, its control data
 # (name, version from the project, the machine's architecture, computed
-# dependencies, maintainer scripts) is right, lintian finds no error, the
+# dependencies, maintainer scripts) is right, lintian finds no error (and
+# no warning the README does not explain), the
 # extracted vantrel-cli runs (--help, inspect on the packaged sample), the
 # manual page renders without warnings, every command and option of the
 # usage text is in the manual page (in its command's section) and in the
