@@ -4,14 +4,14 @@
 #
 # It holds exactly the listed files with Debian's modes, its control data
 # (name, version from the project, the machine's architecture, computed
-# dependencies, maintainer scripts) is right, lintian finds no error (and
-# no warning the README does not explain), the
-# extracted vantrel-cli runs (--help, inspect on the packaged sample), the
-# manual page renders without warnings, every command and option of the
-# usage text is in the manual page (in its command's section) and in the
-# completion (which also completes ports, paces, faults, files and
-# folders), the udev rule parses, and the maintainer scripts never fail
-# over udev. Nothing is installed into this machine.
+# dependencies, maintainer scripts) is right, lintian finds no error and no
+# warning the README does not explain, the extracted vantrel-cli runs
+# (--help, inspect on the packaged sample), the manual page renders without
+# warnings, every command and option of the usage text is in the manual
+# page (in its command's section) and in the completion (which also
+# completes ports, paces, faults, files and folders), the udev rule parses,
+# and the maintainer scripts never fail over udev. Nothing is installed
+# into this machine.
 set -euo pipefail
 source_dir=$1
 build=$2
