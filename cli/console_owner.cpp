@@ -129,6 +129,7 @@ void ConsoleOwner::show_message(MessageId id) {
       uploaded_ = true;
       break;
     case MessageId::ControllerRefused:
+      say_diagnosis(PortTrouble::Refused);
       if (failure_ == 0) failure_ = kExitNak;
       end_after_failure();
       break;
@@ -138,11 +139,20 @@ void ConsoleOwner::show_message(MessageId id) {
         const std::string& reason = sequence_->port_failure();
         console_.say(*this, console_.several() ? reason : port_name_ + ": " + reason, Console::Line::Error);
       }
+      say_diagnosis(sequence_ && !sequence_->port_failure().empty() ? PortTrouble::Vanished : PortTrouble::NoResponse);
       if (failure_ == 0) failure_ = kExitNoResponse;
       end_after_failure();
       break;
     default:  // messages 1 and 2: the sequence carries on
       break;
+  }
+}
+
+void ConsoleOwner::say_diagnosis(PortTrouble trouble) {
+  if (explainer_ == nullptr) return;
+  const std::string reason = sequence_ ? sequence_->port_failure() : std::string();
+  for (const std::string& line : explainer_->explain(port_name_, trouble, reason)) {
+    console_.say(*this, console_.several() ? line : port_name_ + ": " + line, Console::Line::Error);
   }
 }
 
