@@ -1,0 +1,89 @@
+// The port diagnosis and the doctor of vantrel-cli.exe under wine: a COM
+// port of the session that leads nowhere is "not present", both when an
+// upload cannot open it and in the doctor; a port mapped to a simulated
+// controller opens, and the doctor lists the session's ports.
+//
+// A Linux program run by the Windows test stage inside the wine session of
+// scripts/wine-session (tests/support/wine_session.h); COM5 and COM6 are the
+// session's ports, unmapped unless a test maps them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "sim/simulated_controller.h"
+#include "tests/cli/cli_test_support.h"
+#include "tests/support/wine_session.h"
+
+namespace vantrel {
+namespace {
+
+using test::unix_lines;
+
+constexpr std::uint32_t kPart = 0x00B00417;
+constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
+
+class WindowsCli : public test::Child {
+ public:
+  explicit WindowsCli(const std::vector<std::string>& args) : Child(test::wine_launcher(), with_program(args)) {}
+
+ private:
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), test::windows_program("vantrel-cli.exe"));
+    return args;
+  }
+};
+
+class WineDoctorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::in_wine_session()) {
+      GTEST_FAIL() << "run inside the wine session of scripts/wine-session (scripts/test does)";
+    }
+  }
+};
+
+[[gnu::noinline]] sim::SimOptions controller_options() {
+  sim::SimOptions o;
+  o.part_number = kPart;
+  return o;
+}
+
+TEST_F(WineDoctorTest, APortThatLeadsNowhereIsNotPresent) {
+  test::Installation installation(kPart, kSmallImage);
+  WindowsCli upload({"upload", "--port", "COM5", "--program-dir", test::windows_path(installation.dir())});
+  EXPECT_EQ(upload.wait(), cli::kExitPortFailed);
+  const std::string err = unix_lines(upload.err());
+  EXPECT_EQ(err.rfind("error: Unable to open serial port, please make sure correct COM port is selected.\n"
+                      "  COM5: not present (unplugged?)\n  COM5: ",
+                      0),
+            0u)
+      << err;
+
+  WindowsCli doctor({"doctor", "--port", "COM5"});
+  EXPECT_EQ(doctor.wait(), 1);
+  EXPECT_NE(unix_lines(doctor.out()).find("\xE2\x9C\x97 COM5: not present (unplugged?) ("), std::string::npos)
+      << doctor.out();
+}
+
+TEST_F(WineDoctorTest, AMappedPortOpensAndTheListIsTheSessions) {
+  sim::SimulatedController controller(controller_options());
+  ASSERT_TRUE(controller.start());
+  const test::ComPortMapping mapping("COM6", controller.port_name());
+  WindowsCli named({"doctor", "--port", "COM6", "--json"});
+  EXPECT_EQ(named.wait(), 0) << named.out() << named.err();
+  EXPECT_NE(named.out().find("\"text\": \"opens: no other program uses it\""), std::string::npos) << named.out();
+  EXPECT_NE(named.out().find("\"ok\": true"), std::string::npos);
+
+  WindowsCli listed({"doctor"});
+  EXPECT_EQ(listed.wait(), 0) << listed.out();
+  const std::string out = unix_lines(listed.out());
+  EXPECT_NE(out.find("\xE2\x9C\x93 COM5"), std::string::npos) << out;
+  EXPECT_NE(out.find("\xE2\x9C\x93 COM6"), std::string::npos) << out;
+  EXPECT_NE(out.find("only checked for a port named with --port"), std::string::npos) << out;
+  EXPECT_EQ(out.find("opens"), std::string::npos) << "no port opened without --port";
+}
+
+}  // namespace
+}  // namespace vantrel
