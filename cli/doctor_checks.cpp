@@ -116,6 +116,13 @@ DoctorReport linux_checkup(PortFacts& facts, const std::vector<std::string>& por
   } else {
     report.checks.push_back({true, false, "", "ModemManager is not running", ""});
   }
+  for (const std::string& adapter : facts.usb_serial_without_port()) {
+    report.checks.push_back({false, false, "", "USB serial adapter " + adapter + " is plugged in without a serial port",
+                             facts.brltty_rules_installed()
+                                 ? "brltty has probably claimed it as a Braille display: sudo apt remove brltty, "
+                                   "then plug it in again"
+                                 : "unplug it and plug it in again; dmesg says what its driver found"});
+  }
   if (facts.brltty_rules_installed()) {
     report.checks.push_back({false, false, "", "brltty's udev rules are installed: brltty claims some USB serial "
                                                "adapters (CH340/CH341 among them) as Braille displays",

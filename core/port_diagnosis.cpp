@@ -127,7 +127,12 @@ std::vector<std::string> LinuxPortDiagnosis::explain(const std::string& name, co
     case DeviceNode::Kind::Missing:
       lines.push_back(failure.trouble == PortTrouble::OpenFailed ? "not present (unplugged?)"
                                                                  : "not present any more (unplugged?)");
-      if (facts_.brltty_rules_installed()) lines.push_back(brltty_text());
+      if (facts_.brltty_rules_installed()) {
+        lines.push_back(brltty_text());
+      } else if (const std::vector<std::string> bare = facts_.usb_serial_without_port(); !bare.empty()) {
+        lines.push_back("a USB serial adapter (" + bare.front() + ") is plugged in without its serial port: "
+                        "unplug it and plug it in again");
+      }
       return lines;
     case DeviceNode::Kind::Directory:
       return {path + " is a folder, not a serial port"};

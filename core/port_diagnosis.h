@@ -91,6 +91,10 @@ class PortFacts {
   // Whether ModemManager runs: it owns its name on the system bus.
   virtual bool modem_manager_running() = 0;
   virtual PortDetails details(const std::string& path) = 0;
+  // USB serial adapters of common makes that are plugged in but have no
+  // serial port (what brltty leaves of an adapter it claimed), each as
+  // "<vendor>:<product> (<USB device>)".
+  virtual std::vector<std::string> usb_serial_without_port() = 0;
 };
 
 // The device path of a port name: "ttyUSB0" -> "/dev/ttyUSB0"; a path

@@ -258,6 +258,32 @@ PortDetails LinuxPortFacts::details(const std::string& path) {
   return details;
 }
 
+std::vector<std::string> LinuxPortFacts::usb_serial_without_port() {
+  // Common USB serial converters (vendor:product): CH340, CH341, CH9102,
+  // FTDI, CP210x, PL2303.
+  static const std::vector<std::string> kAdapters = {"1a86:7523", "1a86:5523", "1a86:55d4", "0403:6001",
+                                                     "0403:6010", "0403:6014", "0403:6015", "10c4:ea60",
+                                                     "10c4:ea70", "067b:2303", "067b:23a3"};
+  std::vector<std::string> found;
+  const std::string usb = paths_.sysfs + "/bus/usb/devices";
+  const std::vector<std::string> entries = dir_entries(usb);
+  for (const std::string& device : entries) {
+    if (device.find(':') != std::string::npos) continue;  // an interface, not a device
+    const std::string id = trim(read_small_file(usb + "/" + device + "/idVendor")) + ":" +
+                           trim(read_small_file(usb + "/" + device + "/idProduct"));
+    if (std::find(kAdapters.begin(), kAdapters.end(), id) == kAdapters.end()) continue;
+    bool has_port = false;
+    for (const std::string& iface : entries) {
+      if (iface.rfind(device + ":", 0) != 0) continue;
+      for (const std::string& child : dir_entries(usb + "/" + iface)) {
+        if (child.rfind("tty", 0) == 0) has_port = true;  // ttyUSB0, or tty/ for ttyACM
+      }
+    }
+    if (!has_port) found.push_back(id + " (" + device + ")");
+  }
+  return found;
+}
+
 std::string modem_manager_uid(LinuxPortFacts& facts, const std::string& path) {
   const std::string uid = facts.details(path).physical_device;
   return uid.empty() ? path : uid;

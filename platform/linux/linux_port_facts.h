@@ -39,6 +39,7 @@ class LinuxPortFacts final : public PortFacts {
   bool brltty_rules_installed() override;
   bool modem_manager_running() override { return modem_manager_running_ && modem_manager_running_(); }
   PortDetails details(const std::string& path) override;
+  std::vector<std::string> usb_serial_without_port() override;
 
   // The folders of lock files that exist, each once (/var/lock is often a
   // link to /run/lock), for the doctor.

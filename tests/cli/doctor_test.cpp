@@ -45,6 +45,8 @@ class FakeFacts final : public PortFacts {
   std::map<std::string, std::string> udev_properties(const std::string&) override { return udev; }
   bool brltty_rules_installed() override { return brltty; }
   bool modem_manager_running() override { return modem_manager; }
+  std::vector<std::string> usb_serial_without_port() override { return bare_adapters; }
+  std::vector<std::string> bare_adapters;
   PortDetails details(const std::string&) override { return {{"/dev/serial/by-id/usb-x"}, "1a86:7523", "ch341", ""}; }
 };
 
@@ -92,6 +94,9 @@ TEST(DoctorCheckup, LinuxFindingsAndWhetherTheyBlock) {
       {"ModemManager that does not ignore the port",
        [](FakeFacts& f) { f.modem_manager = true; },
        {"ttyUSB0"}, false, false, "ModemManager does not ignore it", false},
+      {"an adapter without its port",
+       [](FakeFacts& f) { f.bare_adapters = {"1a86:7523 (1-2)"}; },
+       {"ttyUSB0"}, false, false, "USB serial adapter 1a86:7523 (1-2) is plugged in without a serial port", false},
       {"brltty's rules",
        [](FakeFacts& f) { f.brltty = true; },
        {"ttyUSB0"}, false, false, "brltty", false},

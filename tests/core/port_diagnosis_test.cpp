@@ -39,6 +39,8 @@ class FakeFacts final : public PortFacts {
   std::map<std::string, std::string> udev_properties(const std::string&) override { return udev; }
   bool brltty_rules_installed() override { return brltty; }
   bool modem_manager_running() override { return modem_manager; }
+  std::vector<std::string> usb_serial_without_port() override { return bare_adapters; }
+  std::vector<std::string> bare_adapters;
   PortDetails details(const std::string&) override { return {}; }
 };
 
@@ -155,6 +157,14 @@ TEST(LinuxPortDiagnosis, NamesTheCulpritForEachCase) {
        [](FakeFacts& f) { f.node.kind = DeviceNode::Kind::Missing; },
        {PortTrouble::OpenFailed, "No such file or directory"},
        {"not present (unplugged?)"},
+       {"brltty"}},
+      {"unplugged, and an adapter is there without its port",
+       [](FakeFacts& f) {
+         f.node.kind = DeviceNode::Kind::Missing;
+         f.bare_adapters = {"1a86:7523 (1-2)"};
+       },
+       {PortTrouble::OpenFailed, "No such file or directory"},
+       {"not present (unplugged?)", "a USB serial adapter (1a86:7523 (1-2)) is plugged in without its serial port"},
        {"brltty"}},
       {"vanished with brltty's rules installed",
        [](FakeFacts& f) {

@@ -186,6 +186,25 @@ TEST(LinuxPortFacts, UdevPropertiesAndBrlttyRulesFromTheirFolders) {
   EXPECT_TRUE(diagnosis.explain(pty.path(), silent).empty());
 }
 
+TEST(LinuxPortFacts, AUsbSerialAdapterWithoutItsPortIsFoundInSysfs) {
+  TempDir sysfs;
+  const std::filesystem::path devices = sysfs.path() / "bus" / "usb" / "devices";
+  std::filesystem::create_directories(devices / "1-2:1.0");
+  std::filesystem::create_directories(devices / "1-3:1.0");
+  std::filesystem::create_directories(devices / "1-2");
+  std::filesystem::create_directories(devices / "1-3");
+  std::ofstream(devices / "1-2" / "idVendor") << "1a86\n";
+  std::ofstream(devices / "1-2" / "idProduct") << "7523\n";
+  std::ofstream(devices / "1-3" / "idVendor") << "046d\n";  // a mouse: no serial adapter
+  std::ofstream(devices / "1-3" / "idProduct") << "c077\n";
+  LinuxFactPaths paths;
+  paths.sysfs = sysfs.path().string();
+  LinuxPortFacts facts([] { return false; }, paths);
+  EXPECT_EQ(facts.usb_serial_without_port(), (std::vector<std::string>{"1a86:7523 (1-2)"}));
+  std::filesystem::create_directories(devices / "1-2:1.0" / "ttyUSB0");
+  EXPECT_TRUE(facts.usb_serial_without_port().empty());
+}
+
 TEST(LinuxPortFacts, APseudoTerminalHasNoPhysicalDeviceSoModemManagerGetsItsPath) {
   Pty pty;
   LinuxPortFacts facts = facts_without_modem_manager();
