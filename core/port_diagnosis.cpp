@@ -171,6 +171,8 @@ std::string windows_open_error_text(std::uint32_t code) {
       return "its driver reports a fault: unplug the adapter, plug it in again and retry";
     case win32_error::kInvalidName:
       return "not a serial port name";
+    case win32_error::kInvalidFunction:  // the device opened but takes no serial settings
+      return "not a serial port: the device takes no serial settings";
     default:
       return {};
   }

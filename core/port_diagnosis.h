@@ -153,6 +153,7 @@ class LinuxPortDiagnosis final : public PortDiagnosis {
 
 // Windows system error codes the diagnosis knows (winerror.h values).
 namespace win32_error {
+inline constexpr std::uint32_t kInvalidFunction = 1;
 inline constexpr std::uint32_t kFileNotFound = 2;
 inline constexpr std::uint32_t kPathNotFound = 3;
 inline constexpr std::uint32_t kAccessDenied = 5;

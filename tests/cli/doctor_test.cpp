@@ -153,6 +153,7 @@ TEST(DoctorCheckup, WindowsPortsAndTheSystemsErrorForTheNamedOne) {
       {32, "in use by another program (Access is denied.)"},
       {2, "not present (unplugged?) (Access is denied.)"},
       {87, "does not open (Access is denied.)"},
+      {1, "not a serial port: the device takes no serial settings (Access is denied.)"},
   };
   for (const WinCase& c : cases) {
     SCOPED_TRACE(c.code);

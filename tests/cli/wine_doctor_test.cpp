@@ -1,7 +1,9 @@
 // The port diagnosis and the doctor of vantrel-cli.exe under wine: a COM
-// port of the session that leads nowhere is "not present", both when an
-// upload cannot open it and in the doctor; a port mapped to a simulated
-// controller opens, and the doctor lists the session's ports.
+// port mapped to nothing is "not present", both when an upload cannot open
+// it and in the doctor; one of the session's ports whose link leads nowhere
+// opens (under wine) but takes no serial settings, and says so; a port
+// mapped to a simulated controller opens, and the doctor lists the
+// session's ports.
 //
 // A Linux program run by the Windows test stage inside the wine session of
 // scripts/wine-session (tests/support/wine_session.h); COM5 and COM6 are the
@@ -50,21 +52,31 @@ class WineDoctorTest : public ::testing::Test {
   return o;
 }
 
-TEST_F(WineDoctorTest, APortThatLeadsNowhereIsNotPresent) {
+TEST_F(WineDoctorTest, APortMappedToNothingIsNotPresent) {
   test::Installation installation(kPart, kSmallImage);
-  WindowsCli upload({"upload", "--port", "COM5", "--program-dir", test::windows_path(installation.dir())});
+  // COM9: no device behind it at all (the session maps COM5 and COM6 only).
+  WindowsCli upload({"upload", "--port", "COM9", "--program-dir", test::windows_path(installation.dir())});
   EXPECT_EQ(upload.wait(), cli::kExitPortFailed);
   const std::string err = unix_lines(upload.err());
   EXPECT_EQ(err.rfind("error: Unable to open serial port, please make sure correct COM port is selected.\n"
-                      "  COM5: not present (unplugged?)\n  COM5: ",
+                      "  COM9: not present (unplugged?)\n  COM9: ",
                       0),
             0u)
       << err;
 
-  WindowsCli doctor({"doctor", "--port", "COM5"});
+  WindowsCli doctor({"doctor", "--port", "COM9"});
   EXPECT_EQ(doctor.wait(), 1);
-  EXPECT_NE(unix_lines(doctor.out()).find("\xE2\x9C\x97 COM5: not present (unplugged?) ("), std::string::npos)
+  EXPECT_NE(unix_lines(doctor.out()).find("\xE2\x9C\x97 COM9: not present (unplugged?) ("), std::string::npos)
       << doctor.out();
+}
+
+TEST_F(WineDoctorTest, APortWhoseLinkLeadsNowhereIsNoSerialPort) {
+  test::Installation installation(kPart, kSmallImage);
+  WindowsCli upload({"upload", "--port", "COM5", "--program-dir", test::windows_path(installation.dir())});
+  EXPECT_EQ(upload.wait(), cli::kExitPortFailed);
+  EXPECT_NE(unix_lines(upload.err()).find("  COM5: not a serial port: the device takes no serial settings\n"),
+            std::string::npos)
+      << upload.err();
 }
 
 TEST_F(WineDoctorTest, AMappedPortOpensAndTheListIsTheSessions) {

@@ -270,6 +270,7 @@ TEST(WindowsPortDiagnosis, MapsTheSystemErrorCodes) {
       {win32_error::kDeviceNotConnected, "not present (unplugged?)"},
       {win32_error::kGenFailure, "its driver reports a fault: unplug the adapter, plug it in again and retry"},
       {win32_error::kInvalidName, "not a serial port name"},
+      {win32_error::kInvalidFunction, "not a serial port: the device takes no serial settings"},
       {win32_error::kInvalidParameter, ""},
       {0, ""},
   };
