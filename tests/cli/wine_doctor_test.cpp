@@ -16,7 +16,7 @@
 #include "cli/cli.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
-#include "tests/support/wine_session.h"
+#include "tests/cli/windows_cli.h"
 
 namespace vantrel {
 namespace {
@@ -26,25 +26,8 @@ using test::unix_lines;
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
 
-class WindowsCli : public test::Child {
- public:
-  explicit WindowsCli(const std::vector<std::string>& args) : Child(test::wine_launcher(), with_program(args)) {}
-
- private:
-  static std::vector<std::string> with_program(std::vector<std::string> args) {
-    args.insert(args.begin(), test::windows_program("vantrel-cli.exe"));
-    return args;
-  }
-};
-
-class WineDoctorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::in_wine_session()) {
-      GTEST_FAIL() << "run inside the wine session of scripts/wine-session (scripts/test does)";
-    }
-  }
-};
+using test::WindowsCli;
+using WineDoctorTest = test::WineSessionTest;
 
 [[gnu::noinline]] sim::SimOptions controller_options() {
   sim::SimOptions o;

@@ -6,16 +6,13 @@
 #include "platform/linux/modem_manager.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,38 +22,12 @@
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
 
-extern char** environ;
-
 namespace vantrel {
 namespace {
 
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
 const std::string kPython = "/usr/bin/python3";  // Debian's, which has dbusmock
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<std::string> all = args;
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  // The daemon's complaints about limits it may not raise in a container are not the test's.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 // Not inlined: gcc 12 takes the copy of SimOptions' default byte list for
 // uninitialised when it is inlined here (-Wmaybe-uninitialized).
@@ -85,7 +56,7 @@ class ModemManagerTest : public ::testing::Test {
     char pattern[] = "/tmp/vantrel-bus-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     const std::string socket = (dir_ / "bus").string();
-    bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+    bus_ = new test::Child("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
     wait_for([&socket] { return std::filesystem::exists(socket); });
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
     static int argc = 1;
@@ -94,20 +65,22 @@ class ModemManagerTest : public ::testing::Test {
     app_ = new QCoreApplication(argc, argv);
   }
   static void TearDownTestSuite() {
-    stop(bus_);
+    delete bus_;  // ends it
+    bus_ = nullptr;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-  void TearDown() override { stop(standin_); }
+  void TearDown() override { standin_.reset(); }
 
   // The stand-in on the bus, up once it owns the name.
   void start_standin(bool refuse) {
-    ASSERT_GT(bus_, 0) << "no dbus-daemon";
+    ASSERT_TRUE(bus_ != nullptr && bus_->started()) << "no dbus-daemon";
     log_ = dir_ / ("calls-" + std::to_string(++standins_));
-    standin_ = spawn({kPython, "-m", "dbusmock", "-t", std::string(VANTREL_SOURCE_DIR) +
-                      "/tests/platform/linux/modem_manager_standin.py", "-l", log_.string(), "-p",
-                      refuse ? "{\"refuse\": true}" : "{}"});
-    ASSERT_GT(standin_, 0);
+    standin_ = std::make_unique<test::Child>(
+        kPython, std::vector<std::string>{"-m", "dbusmock", "-t",
+                                          std::string(VANTREL_SOURCE_DIR) + "/tests/platform/linux/modem_manager_standin.py",
+                                          "-l", log_.string(), "-p", refuse ? "{\"refuse\": true}" : "{}"});
+    ASSERT_TRUE(standin_->started());
     ModemManagerClient client;
     ASSERT_TRUE(wait_for([&client] { return client.running(); })) << "the stand-in did not come up";
   }
@@ -130,10 +103,10 @@ class ModemManagerTest : public ::testing::Test {
   }
 
   static inline std::filesystem::path dir_;
-  static inline pid_t bus_ = -1;
+  static inline test::Child* bus_ = nullptr;
   static inline QCoreApplication* app_ = nullptr;
   static inline int standins_ = 0;
-  pid_t standin_ = -1;
+  std::unique_ptr<test::Child> standin_;
   std::filesystem::path log_;
 };
 
