@@ -134,12 +134,12 @@ void ConsoleOwner::show_message(MessageId id) {
       end_after_failure();
       break;
     case MessageId::NoResponse:
+      say_diagnosis(sequence_ && !sequence_->port_failure().empty() ? PortTrouble::Vanished : PortTrouble::NoResponse);
       // When the device is gone, the system's reason says why.
       if (sequence_ && !sequence_->port_failure().empty()) {
         const std::string& reason = sequence_->port_failure();
         console_.say(*this, console_.several() ? reason : port_name_ + ": " + reason, Console::Line::Error);
       }
-      say_diagnosis(sequence_ && !sequence_->port_failure().empty() ? PortTrouble::Vanished : PortTrouble::NoResponse);
       if (failure_ == 0) failure_ = kExitNoResponse;
       end_after_failure();
       break;

@@ -182,15 +182,16 @@ void InstallerWindow::show_message(MessageId id) {
   // The device went away (adapter pulled, line hung up): the system's reason
   // says why, below the message, as with message 4.
   const bool gone = id == MessageId::NoResponse && !sequence_.port_failure().empty();
-  std::string detail = gone ? sequence_.port_failure() : std::string();
-  // Who or what may have taken the line (core/port_diagnosis.h), below the reason.
+  std::string detail;
+  // Who or what may have taken the line (core/port_diagnosis.h), with the
+  // system's reason below it, as with message 4.
   if (id == MessageId::NoResponse || id == MessageId::ControllerRefused) {
     const PortTrouble trouble =
         gone ? PortTrouble::Vanished : id == MessageId::NoResponse ? PortTrouble::NoResponse : PortTrouble::Refused;
-    for (const std::string& line : ports_.explain(port_name_, trouble, sequence_.port_failure())) {
-      detail += (detail.empty() ? "" : "\n") + line;
-    }
+    for (const std::string& line : ports_.explain(port_name_, trouble, sequence_.port_failure())) detail += line + "\n";
   }
+  if (gone) detail += sequence_.port_failure();
+  if (!detail.empty() && detail.back() == '\n') detail.pop_back();
   view_.show_message(id, detail);
 }
 

@@ -542,7 +542,7 @@ TEST_F(InstallerWindowTest, MessagesFiveAndSixCarryTheDiagnosisOfTheChosenPort) 
   w.install();
   run_ticks();
   EXPECT_EQ(view_.boxes, (std::vector<std::string>{std::string(message_text(MessageId::NoResponse)) +
-                                                   "\n\nInput/output error\nModemManager is running"}));
+                                                   "\n\nModemManager is running\nInput/output error"}));
   EXPECT_EQ(ports_.explained, (std::vector<std::string>{"COM1 vanished: Input/output error"}));
 }
 
