@@ -1,6 +1,7 @@
 #include "cli/doctor_checks.h"
 
 #include <algorithm>
+#include <map>
 
 namespace vantrel::cli {
 namespace {
@@ -58,7 +59,8 @@ DoctorReport linux_checkup(PortFacts& facts, const std::vector<std::string>& por
     port.name = name;
     port.path = port_device_path(name);
     port.details = facts.details(port.path);
-    port.modem_manager_ignores = modem_manager_ignores(facts.udev_properties(port.path));
+    const std::map<std::string, std::string> udev = facts.udev_properties(port.path);
+    port.modem_manager_ignores = modem_manager_ignores(udev);
     report.checks.push_back({true, false, name, port_summary(port), ""});
 
     const DeviceNode node = facts.device_node(port.path);
@@ -91,7 +93,9 @@ DoctorReport linux_checkup(PortFacts& facts, const std::vector<std::string>& por
     if (port.holders.empty()) report.checks.push_back({true, false, name, "no other program has it open", ""});
 
     if (modem_manager) {
-      if (port.modem_manager_ignores) {
+      if (udev.empty()) {
+        report.checks.push_back({true, false, name, "ModemManager does not see it (udev does not know it)", ""});
+      } else if (port.modem_manager_ignores) {
         report.checks.push_back({true, false, name, "ModemManager ignores it (ID_MM_DEVICE_IGNORE)", ""});
       } else {
         // Not blocking: an upload asks ModemManager to leave the device alone.

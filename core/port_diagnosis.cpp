@@ -122,11 +122,14 @@ std::vector<std::string> LinuxPortDiagnosis::sharers(const std::string& name) {
 std::vector<std::string> LinuxPortDiagnosis::explain(const std::string& name, const PortFailure& failure) {
   const std::string path = port_device_path(name);
   const DeviceNode node = facts_.device_node(path);
+  // brltty claims USB adapters only: a pseudo-terminal is never its doing.
+  const bool pseudo_terminal = path.rfind("/dev/pts/", 0) == 0;
   std::vector<std::string> lines;
   switch (node.kind) {
     case DeviceNode::Kind::Missing:
       lines.push_back(failure.trouble == PortTrouble::OpenFailed ? "not present (unplugged?)"
                                                                  : "not present any more (unplugged?)");
+      if (pseudo_terminal) return lines;
       if (facts_.brltty_rules_installed()) {
         lines.push_back(brltty_text());
       } else if (const std::vector<std::string> bare = facts_.usb_serial_without_port(); !bare.empty()) {
@@ -145,10 +148,15 @@ std::vector<std::string> LinuxPortDiagnosis::explain(const std::string& name, co
     lines.push_back(failure.trouble == PortTrouble::OpenFailed ? held_by_text(p) : also_open_text(p));
   }
   if (!node.accessible) lines.push_back(permission_text(node));
-  if (!failure.stood_down && facts_.modem_manager_running() && !modem_manager_ignores(facts_.udev_properties(path))) {
-    lines.push_back(modem_manager_text());
+  // ModemManager sees only what udev shows it: a device without an entry in
+  // the udev database (a pseudo-terminal) is never probed.
+  if (!failure.stood_down && facts_.modem_manager_running()) {
+    const std::map<std::string, std::string> udev = facts_.udev_properties(path);
+    if (!udev.empty() && !modem_manager_ignores(udev)) lines.push_back(modem_manager_text());
   }
-  if (failure.trouble == PortTrouble::Vanished && facts_.brltty_rules_installed()) lines.push_back(brltty_text());
+  if (failure.trouble == PortTrouble::Vanished && !pseudo_terminal && facts_.brltty_rules_installed()) {
+    lines.push_back(brltty_text());
+  }
   if (lines.size() > kMaxDiagnosisLines) lines.resize(kMaxDiagnosisLines);
   return lines;
 }

@@ -92,11 +92,23 @@ TEST(DoctorCheckup, LinuxFindingsAndWhetherTheyBlock) {
        },
        {"ttyUSB0"}, false, true, "no permission", true},
       {"ModemManager that does not ignore the port",
-       [](FakeFacts& f) { f.modem_manager = true; },
+       [](FakeFacts& f) {
+         f.modem_manager = true;
+         f.udev["ID_VENDOR"] = "1a86";
+       },
        {"ttyUSB0"}, false, false, "ModemManager does not ignore it", false},
       {"an adapter without its port",
        [](FakeFacts& f) { f.bare_adapters = {"1a86:7523 (1-2)"}; },
        {"ttyUSB0"}, false, false, "USB serial adapter 1a86:7523 (1-2) is plugged in without a serial port", false},
+      {"ModemManager that ignores the port",
+       [](FakeFacts& f) {
+         f.modem_manager = true;
+         f.udev["ID_MM_DEVICE_IGNORE"] = "1";
+       },
+       {"ttyUSB0"}, false, false, "", false},
+      {"ModemManager cannot see a device udev does not know",
+       [](FakeFacts& f) { f.modem_manager = true; },
+       {"ttyUSB0"}, false, false, "", false},
       {"brltty's rules",
        [](FakeFacts& f) { f.brltty = true; },
        {"ttyUSB0"}, false, false, "brltty", false},

@@ -104,7 +104,10 @@ TEST(LinuxPortDiagnosis, NamesTheCulpritForEachCase) {
        {"also open in screen (pid 77): it may take the controller's answers"},
        {"held by"}},
       {"ModemManager without the ignore tag",
-       [](FakeFacts& f) { f.modem_manager = true; },
+       [](FakeFacts& f) {
+         f.modem_manager = true;
+         f.udev["ID_VENDOR"] = "1a86";
+       },
        {PortTrouble::NoResponse, ""},
        {"ModemManager", "ID_MM_DEVICE_IGNORE"},
        {}},
@@ -117,8 +120,16 @@ TEST(LinuxPortDiagnosis, NamesTheCulpritForEachCase) {
        {},
        {"ModemManager"}},
       {"ModemManager that stood down for the port",
-       [](FakeFacts& f) { f.modem_manager = true; },
+       [](FakeFacts& f) {
+         f.modem_manager = true;
+         f.udev["ID_VENDOR"] = "1a86";
+       },
        {PortTrouble::Refused, "", 0, true},
+       {},
+       {"ModemManager"}},
+      {"ModemManager does not see a device unknown to udev",
+       [](FakeFacts& f) { f.modem_manager = true; },
+       {PortTrouble::NoResponse, ""},
        {},
        {"ModemManager"}},
       {"ModemManager not running",
@@ -198,6 +209,17 @@ TEST(LinuxPortDiagnosis, NamesTheCulpritForEachCase) {
       EXPECT_TRUE(lines.empty()) << joined(lines);
     }
   }
+}
+
+TEST(LinuxPortDiagnosis, APseudoTerminalThatWentAwayIsNotBrlttysDoing) {
+  FakeFacts facts;
+  facts.node.kind = DeviceNode::Kind::Missing;
+  facts.brltty = true;
+  facts.bare_adapters = {"1a86:7523 (1-2)"};
+  LinuxPortDiagnosis diagnosis(facts);
+  EXPECT_EQ(diagnosis.explain("/dev/pts/4", {PortTrouble::Vanished, "Input/output error"}),
+            (std::vector<std::string>{"not present any more (unplugged?)"}));
+  EXPECT_EQ(diagnosis.explain("ttyUSB0", {PortTrouble::Vanished, "Input/output error"}).size(), 2u);
 }
 
 TEST(LinuxPortDiagnosis, KeepsToTwoLinesWithTheHolderFirst) {
@@ -371,6 +393,7 @@ TEST(GuardedPortProvider, RefusedOrAbsentServiceLeavesTheOpenAlone) {
     Guarded g;
     g.stand_down.accepts = false;
     g.facts.modem_manager = true;
+    g.facts.udev["ID_VENDOR"] = "1a86";
     OpenResult opened = g.guarded.open_port("ttyUSB0");
     ASSERT_TRUE(opened.port);
     close_port(opened.port);

@@ -174,8 +174,11 @@ TEST(LinuxPortFacts, UdevPropertiesAndBrlttyRulesFromTheirFolders) {
   EXPECT_TRUE(facts.brltty_rules_installed());
 
   const PortFailure silent{PortTrouble::NoResponse, ""};
-  EXPECT_NE(diagnosis.explain(pty.path(), silent).at(0).find("ModemManager"), std::string::npos);
+  // Unknown to udev (as a pseudo-terminal is): ModemManager cannot see it.
+  EXPECT_TRUE(diagnosis.explain(pty.path(), silent).empty());
   const std::string db = "c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  udev.write(db, "S:serial/by-id/x\nE:ID_VENDOR=1a86\nG:systemd\n");
+  EXPECT_NE(diagnosis.explain(pty.path(), silent).at(0).find("ModemManager"), std::string::npos);
   udev.write(db, "S:serial/by-id/x\nE:ID_VENDOR=1a86\nE:ID_MM_DEVICE_IGNORE=1\nG:systemd\n");
   const std::map<std::string, std::string> properties = facts.udev_properties(pty.path());
   EXPECT_EQ(properties.at("ID_VENDOR"), "1a86");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -18,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/port_stand_down.h"
+#include "platform/linux/linux_port_facts.h"
 #include "platform/port_support.h"
+#include "platform/qt/qt_serial_port.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
 
@@ -150,14 +155,35 @@ TEST_F(ModemManagerTest, ARefusalLetsTheUploadRunAndAFailureThenNamesModemManage
     EXPECT_EQ(cli.wait(), 0) << cli.err();
     EXPECT_EQ(cli.err(), "");
   }
+  // A failure then names ModemManager, for a device that udev knows (and
+  // so ModemManager sees): the pseudo-terminal gets an entry in a udev
+  // database of the test's own.
   sim::SimulatedController controller(controller_options(sim::Fault::NeverAnswer));
   ASSERT_TRUE(controller.start());
-  test::Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
-  EXPECT_EQ(cli.wait(), 6);
-  EXPECT_NE(cli.err().find("error: " + controller.port_name() + ": ModemManager is running and may be probing it"),
-            std::string::npos)
-      << cli.err();
-  // Asked once per upload; refused, so nothing to release.
+  struct stat st {};
+  ASSERT_EQ(::stat(controller.port_name().c_str(), &st), 0);
+  const std::filesystem::path udev = dir_ / "udev";
+  std::filesystem::create_directories(udev);
+  std::ofstream(udev / ("c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))))
+      << "E:ID_VENDOR=1a86\n";
+  LinuxFactPaths paths;
+  paths.udev_data_dir = udev.string();
+  ModemManagerClient modem_manager;
+  LinuxPortFacts facts([&modem_manager] { return modem_manager.running(); }, paths);
+  LinuxPortDiagnosis diagnosis(facts);
+  QtPortProvider qt_ports;
+  GuardedPortProvider ports(qt_ports, diagnosis, &modem_manager, [&facts](const std::string& name) {
+    return modem_manager_uid(facts, port_device_path(name));
+  });
+  OpenResult opened = ports.open_port(controller.port_name());
+  ASSERT_TRUE(opened.port) << opened.reason;
+  EXPECT_FALSE(ports.stood_down(controller.port_name()));
+  EXPECT_NE(modem_manager.last_error().find("Unauthorized"), std::string::npos) << modem_manager.last_error();
+  const std::vector<std::string> lines = ports.explain(controller.port_name(), PortTrouble::NoResponse, "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ModemManager is running and may be probing it", 0), 0u) << lines[0];
+  close_port(opened.port);
+  // Asked each time; refused, so nothing to release.
   EXPECT_EQ(calls(), (std::vector<std::string>{first_port + " True", controller.port_name() + " True"}));
 }
 
