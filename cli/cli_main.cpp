@@ -50,6 +50,17 @@ std::string usage() {
          "      --wire-time models 10 bits per byte at the set speed, --flash-ms the\n"
          "      time each block takes to write. Exit 0 when an upload completed cleanly\n"
          "\n"
+         "  doctor [--port NAME] [--json]\n"
+         "      check this machine for uploads: each line is a check, \u2713 passed or\n"
+         "      \u2717 failed, with the remedy below it: the serial ports with their stable\n"
+         "      names, USB ids and drivers, who holds each, your access to each,\n"
+         "      ModemManager and whether it ignores each port, brltty, the lock\n"
+         "      folders (on Windows: the registry's ports and their names). It opens\n"
+         "      no port but the one named with --port, and changes nothing. --json\n"
+         "      prints the same as one JSON object. exit codes: 0 nothing blocks an\n"
+         "      upload (on the named port, or on at least one port), 1 something\n"
+         "      does, 2 bad arguments, 4 --port names no device, a folder or a file\n"
+         "\n"
          "  --help\n"
          "      show this text\n";
 }
@@ -70,6 +81,7 @@ int run(int argc, char** argv) {
   if (command == "list") return list_ports(args);
   if (command == "upload") return upload(args);
   if (command == "simulate") return simulate(args);
+  if (command == "doctor") return doctor(args);
   std::fprintf(stderr, "vantrel-cli: unknown command '%s'\n\n%s", command.c_str(), usage().c_str());
   return kExitUsage;
 }

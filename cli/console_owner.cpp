@@ -129,10 +129,12 @@ void ConsoleOwner::show_message(MessageId id) {
       uploaded_ = true;
       break;
     case MessageId::ControllerRefused:
+      say_diagnosis(PortTrouble::Refused);
       if (failure_ == 0) failure_ = kExitNak;
       end_after_failure();
       break;
     case MessageId::NoResponse:
+      say_diagnosis(sequence_ && !sequence_->port_failure().empty() ? PortTrouble::Vanished : PortTrouble::NoResponse);
       // When the device is gone, the system's reason says why.
       if (sequence_ && !sequence_->port_failure().empty()) {
         const std::string& reason = sequence_->port_failure();
@@ -143,6 +145,14 @@ void ConsoleOwner::show_message(MessageId id) {
       break;
     default:  // messages 1 and 2: the sequence carries on
       break;
+  }
+}
+
+void ConsoleOwner::say_diagnosis(PortTrouble trouble) {
+  if (explainer_ == nullptr) return;
+  const std::string reason = sequence_ ? sequence_->port_failure() : std::string();
+  for (const std::string& line : explainer_->explain(port_name_, trouble, reason)) {
+    console_.say(*this, console_.several() ? line : port_name_ + ": " + line, Console::Line::Error);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/console_loop.h"
+#include "core/serial_port.h"
 #include "core/upload_sequence.h"
 
 namespace vantrel::cli {
@@ -68,6 +69,9 @@ class ConsoleOwner final : public SequenceOwner {
   void on_end(std::function<void()> done) { on_end_ = std::move(done); }
   // Ctrl-C: cancels the run unless it has ended already.
   void interrupt();
+  // Where a failure's explanation comes from (core/port_diagnosis.h): a
+  // NAK or no response adds its lines below the message.
+  void explain_with(PortProvider& ports) { explainer_ = &ports; }
 
   const std::string& port_name() const { return port_name_; }
   bool ended() const { return ended_; }
@@ -94,11 +98,13 @@ class ConsoleOwner final : public SequenceOwner {
  private:
   // Ends the run after a failure the console cannot wait out.
   void end_after_failure();
+  void say_diagnosis(PortTrouble trouble);
 
   std::string port_name_;
   Console& console_;
   ConsoleLoop& loop_;
   UploadSequence* sequence_ = nullptr;
+  PortProvider* explainer_ = nullptr;
   int timer_ = -1;
   int wake_poll_ = -1;  // the fast pace's look at a port that cannot wake the sequence
   std::function<void()> on_end_;

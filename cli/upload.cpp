@@ -13,6 +13,7 @@
 #include "cli/console_owner.h"
 #include "cli/options.h"
 #include "cli/system_ports.h"
+#include "platform/port_support.h"
 #include "core/hex_image.h"
 #include "core/installation.h"
 #include "platform/debug_output.h"
@@ -28,19 +29,14 @@ struct PortRun {
   std::unique_ptr<UploadSequence> sequence;
 };
 
-void report_open_failure(const std::string& name, const std::string& reason, bool several) {
+// Message 4, what the port diagnosis found, and the system's reason below.
+void report_open_failure(const std::string& name, const OpenResult& opened, bool several) {
   const std::string prefix = several ? name + ": " : "";
   std::fprintf(stderr, "error: %s%.*s\n", prefix.c_str(),
                static_cast<int>(message_text(MessageId::PortOpenFailed).size()),
                message_text(MessageId::PortOpenFailed).data());
-  std::fprintf(stderr, "  %s: %s\n", name.c_str(), reason.c_str());
-#ifdef __linux__
-  if (reason.find("Permission denied") != std::string::npos) {
-    std::fputs("  (serial ports belong to the group dialout: add your user to it with\n"
-               "   'sudo usermod -aG dialout $USER' and log in again)\n",
-               stderr);
-  }
-#endif
+  for (const std::string& line : opened.diagnosis) std::fprintf(stderr, "  %s: %s\n", name.c_str(), line.c_str());
+  std::fprintf(stderr, "  %s: %s\n", name.c_str(), opened.reason.c_str());
 }
 
 const char* outcome(int code) {
@@ -125,7 +121,8 @@ int upload(const std::vector<std::string>& args) {
   const bool several = ports.size() > 1;
   Console console(stdout_is_terminal(), several);
   SystemClock clock;
-  SystemPortProvider provider;
+  PortSupport support;
+  PortProvider& provider = support.ports();
 
   std::vector<PortRun> runs(ports.size());
   std::size_t running = 0;
@@ -134,11 +131,16 @@ int upload(const std::vector<std::string>& args) {
     run.name = ports[i];
     OpenResult opened = provider.open_port(run.name);
     if (!opened.port) {
-      report_open_failure(run.name, opened.reason, several);
+      report_open_failure(run.name, opened, several);
       run.exit_code = kExitPortFailed;
       continue;
     }
+    // Another program has the port open too: said before the upload starts.
+    for (const std::string& line : opened.diagnosis) {
+      std::fprintf(stderr, "warning: %s: %s\n", run.name.c_str(), line.c_str());
+    }
     run.owner = std::make_unique<ConsoleOwner>(run.name, console, *loop);
+    run.owner->explain_with(provider);
     run.sequence = std::make_unique<UploadSequence>(*run.owner, clock);
     run.sequence->set_pace(pace);
     if (TraceSink sink = make_trace_sink(trace)) run.sequence->set_trace(std::move(sink));

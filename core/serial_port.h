@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "core/port_diagnosis.h"
+
 namespace vantrel {
 
 // Result of one write or read call: whether the call itself succeeded, and
@@ -75,8 +77,16 @@ inline void close_port(PortHandle& port) { port.reset(); }
 
 // The result of opening a port by name.
 struct OpenResult {
+  OpenResult() = default;
+  OpenResult(PortHandle opened, std::string why = {}, std::uint32_t error = 0)
+      : port(std::move(opened)), reason(std::move(why)), system_error(error) {}
+
   PortHandle port;     // null when the port could not be opened
   std::string reason;  // the system's reason when it could not, e.g. "Permission denied"
+  std::uint32_t system_error = 0;  // errno or GetLastError() of the failed call; 0 when unknown
+  // What the port diagnosis (port_diagnosis.h) adds: why it could not be
+  // opened, or, for a port that opened, who else has it open.
+  std::vector<std::string> diagnosis;
 };
 
 // Lists and opens the machine's serial ports.
@@ -88,6 +98,14 @@ class PortProvider {
   virtual OpenResult open_port(const std::string& name) = 0;
   // Whether the port can be opened; it is closed again at once.
   virtual bool probe_port(const std::string& name) = 0;
+  // At most two lines on why port `name` failed (port_diagnosis.h), for a
+  // port this provider opened; none when the provider knows nothing more.
+  virtual std::vector<std::string> explain(const std::string& name, PortTrouble trouble, const std::string& reason) {
+    static_cast<void>(name);
+    static_cast<void>(trouble);
+    static_cast<void>(reason);
+    return {};
+  }
 };
 
 }  // namespace vantrel

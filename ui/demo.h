@@ -21,6 +21,9 @@ class DemoPortProvider final : public PortProvider {
   std::vector<std::string> list_serial_ports() override;
   OpenResult open_port(const std::string& name) override { return system_.open_port(name); }
   bool probe_port(const std::string& name) override { return system_.probe_port(name); }
+  std::vector<std::string> explain(const std::string& name, PortTrouble trouble, const std::string& reason) override {
+    return system_.explain(name, trouble, reason);
+  }
 
  private:
   PortProvider& system_;

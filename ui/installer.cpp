@@ -31,18 +31,12 @@ std::string no_end_block_text(const std::string& path) {
          "cannot be uploaded.";
 }
 
-std::string port_open_failed_text(const std::string& reason) {
+std::string port_open_failed_text(const std::string& reason, const std::vector<std::string>& diagnosis) {
   std::string text(message_text(MessageId::PortOpenFailed));
-  if (reason.empty()) return text;
-  text += "\n\n" + reason;
-#ifdef __linux__
-  std::string lower = reason;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower.find("permission") != std::string::npos || lower.find("access") != std::string::npos) {
-    text += "\nAdd your user to the dialout group (sudo usermod -aG dialout $USER), then log in again.";
-  }
-#endif
+  if (reason.empty() && diagnosis.empty()) return text;
+  text += "\n";
+  for (const std::string& line : diagnosis) text += "\n" + line;
+  if (!reason.empty()) text += "\n" + reason;
   return text;
 }
 
@@ -90,12 +84,18 @@ void PortChoice::dialog_opened(ConnectView& view) {
 void PortChoice::ok(ConnectView& view) {
   const int selected = view.selected_entry();
   if (selected < 0 || selected >= static_cast<int>(entries_.size())) return;
-  OpenResult opened = ports_.open_port(entries_[static_cast<std::size_t>(selected)].name);
+  const std::string& name = entries_[static_cast<std::size_t>(selected)].name;
+  OpenResult opened = ports_.open_port(name);
   if (!opened.port) {
-    view.show_box(port_open_failed_text(opened.reason));
+    view.show_box(port_open_failed_text(opened.reason, opened.diagnosis));
     return;
   }
+  // Another program has the port open too: said before the upload starts.
+  for (const std::string& line : opened.diagnosis) {
+    view.show_box(entries_[static_cast<std::size_t>(selected)].shown + ": " + line);
+  }
   port_ = std::move(opened.port);
+  chosen_ = name;
   view.end_dialog(true);
 }
 
@@ -135,6 +135,7 @@ void InstallerWindow::install() {
     PortChoice choice(ports_, service_, stood_down_);
     if (!view_.run_connect_dialog(choice)) return;
     port = choice.take_port();
+    port_name_ = choice.chosen_name();
   }
   if (!port) return;
 
@@ -181,7 +182,17 @@ void InstallerWindow::show_message(MessageId id) {
   // The device went away (adapter pulled, line hung up): the system's reason
   // says why, below the message, as with message 4.
   const bool gone = id == MessageId::NoResponse && !sequence_.port_failure().empty();
-  view_.show_message(id, gone ? std::string_view(sequence_.port_failure()) : std::string_view());
+  std::string detail;
+  // Who or what may have taken the line (core/port_diagnosis.h), with the
+  // system's reason below it, as with message 4.
+  if (id == MessageId::NoResponse || id == MessageId::ControllerRefused) {
+    const PortTrouble trouble =
+        gone ? PortTrouble::Vanished : id == MessageId::NoResponse ? PortTrouble::NoResponse : PortTrouble::Refused;
+    for (const std::string& line : ports_.explain(port_name_, trouble, sequence_.port_failure())) detail += line + "\n";
+  }
+  if (gone) detail += sequence_.port_failure();
+  if (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  view_.show_message(id, detail);
 }
 
 void InstallerWindow::cancel() { sequence_.cancel(); }

@@ -42,9 +42,10 @@ std::string hex_open_failed_text(const std::string& path, const std::string& rea
 std::string hex_load_failed_text(const std::string& path, const HexLoadResult& result);
 // An image without an all-0xFF block: nothing would end the upload.
 std::string no_end_block_text(const std::string& path);
-// Message 4, with the system's reason on a second line and, on Linux, the
-// usual remedy when the reason is a missing permission.
-std::string port_open_failed_text(const std::string& reason);
+// Message 4, with what the port diagnosis found (core/port_diagnosis.h: the
+// holder, a missing permission with its remedy, ...) and the system's reason
+// below it.
+std::string port_open_failed_text(const std::string& reason, const std::vector<std::string>& diagnosis = {});
 
 // --- The Connect dialog --------------------------------------------------
 
@@ -87,6 +88,8 @@ class PortChoice {
 
   // The port opened by OK; the caller owns it from then on.
   PortHandle take_port() { return std::move(port_); }
+  // Its name, as the system reported it.
+  const std::string& chosen_name() const { return chosen_; }
 
   struct Entry {
     std::string shown;  // upper case, as listed
@@ -102,6 +105,7 @@ class PortChoice {
   std::vector<Entry> entries_;
   int preselected_ = -1;
   PortHandle port_;
+  std::string chosen_;
 };
 
 // --- The main window -----------------------------------------------------
@@ -213,6 +217,7 @@ class InstallerWindow final : private SequenceOwner {
   // A port held while no upload runs (after a HEX file that failed to
   // load); closed when the window goes.
   PortHandle port_;
+  std::string port_name_;  // of the port the upload runs on, for the diagnosis
   bool upload_look_ = false;
 };
 

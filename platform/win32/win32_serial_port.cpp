@@ -178,7 +178,10 @@ OpenResult Win32PortProvider::open_port(const std::string& name) {
   // Exclusive: no sharing, so a second program cannot open the port as well.
   HANDLE handle = CreateFileA(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return OpenResult{nullptr, system_message(GetLastError())};
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return OpenResult{nullptr, system_message(error), error};
+  }
 
   // Reads return at once with what has arrived; a write gives up after
   // kWriteTimeoutMs, so that a stalled line cannot hold the program.
@@ -192,7 +195,7 @@ OpenResult Win32PortProvider::open_port(const std::string& name) {
   if (!apply_line(handle, kOpenBaud) || !SetCommTimeouts(handle, &timeouts)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
-    return OpenResult{nullptr, system_message(error)};
+    return OpenResult{nullptr, system_message(error), error};
   }
   // Bytes queued before the open (a boot banner, an earlier session's
   // leftovers) are not the controller's answer to anything we send.

@@ -63,7 +63,7 @@ TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
   ASSERT_TRUE(cli.started());
   EXPECT_EQ(cli.wait(), c.exit_code) << cli.err();
   std::string expected_err = c.stderr_text;
-  if (const auto at = expected_err.find("{port}"); at != std::string::npos) {
+  for (auto at = expected_err.find("{port}"); at != std::string::npos; at = expected_err.find("{port}")) {
     expected_err.replace(at, 6, controller.port_name());
   }
   EXPECT_EQ(cli.err(), expected_err);
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SilentAtBlock", with(sim::Fault::SilentAtBlock, 1), cli::kExitNoResponse, kNoResponse},
         // Ends at once (not at the deadline), with the system's reason.
         FaultCase{"HangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse,
-                  kNoResponse + "error: {port}: Input/output error\n"},
+                  kNoResponse + "error: {port}: not present any more (unplugged?)\nerror: {port}: Input/output error\n"},
         FaultCase{"DoubleAck", with(sim::Fault::DoubleAck), cli::kExitOk, ""},
         // A doubled answer must not hide a NAK (blocks 0 to 3 hold data).
         FaultCase{"DoubleAckThenNakForTheLastBlock", with(sim::Fault::DoubleAckThenNak, 3), cli::kExitNak, kRefused},
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FastSilentAtBlock", with(sim::Fault::SilentAtBlock, 1), cli::kExitNoResponse, kNoResponse,
                   "fast"},
         FaultCase{"FastHangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse,
-                  kNoResponse + "error: {port}: Input/output error\n", "fast"},
+                  kNoResponse + "error: {port}: not present any more (unplugged?)\nerror: {port}: Input/output error\n", "fast"},
         FaultCase{"FastDoubleAck", with(sim::Fault::DoubleAck), cli::kExitOk, "", "fast"},
         FaultCase{"FastDoubleAckThenNakForTheLastBlock", with(sim::Fault::DoubleAckThenNak, 3), cli::kExitNak,
                   kRefused, "fast"},

@@ -20,6 +20,7 @@
 #include "core/upload_sequence.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/cli/windows_cli.h"
 #include "tests/support/wine_session.h"
 
 namespace vantrel {
@@ -36,26 +37,8 @@ using test::windows_path;
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
 
-// vantrel-cli.exe under wine.
-class WindowsCli : public Child {
- public:
-  explicit WindowsCli(const std::vector<std::string>& args) : Child(test::wine_launcher(), with_program(args)) {}
-
- private:
-  static std::vector<std::string> with_program(std::vector<std::string> args) {
-    args.insert(args.begin(), test::windows_program("vantrel-cli.exe"));
-    return args;
-  }
-};
-
-class WineCliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::in_wine_session()) {
-      GTEST_FAIL() << "run inside the wine session of scripts/wine-session (scripts/test does)";
-    }
-  }
-};
+using test::WindowsCli;
+using WineCliTest = test::WineSessionTest;
 
 sim::SimOptions with(sim::Fault fault, std::uint32_t block = 0, std::uint32_t part = kPart) {
   sim::SimOptions o;

@@ -179,17 +179,40 @@ TEST_F(PortChoiceTest, APortThatFailsGivesMessage4AndTheDialogStaysOpen) {
   EXPECT_EQ(ports_.opened, (std::vector<std::string>{"COM2", "COM1"}));
 }
 
-TEST(PortOpenFailedTextTest, AddsTheReasonAndTheGroupHintOnlyForAMissingPermission) {
+TEST(PortOpenFailedTextTest, AddsTheDiagnosisWithTheSystemsReasonBelow) {
   const std::string busy = ui::port_open_failed_text("Device or resource busy");
   EXPECT_NE(busy.find("\n\nDevice or resource busy"), std::string::npos);
   EXPECT_EQ(busy.find("dialout"), std::string::npos);
   EXPECT_EQ(ui::port_open_failed_text(""),
             "Unable to open serial port, please make sure correct COM port is selected.");
-#ifdef __linux__
-  EXPECT_NE(ui::port_open_failed_text("Permission denied").find("dialout"), std::string::npos);
-#else
-  EXPECT_EQ(ui::port_open_failed_text("Access is denied.").find("dialout"), std::string::npos);
-#endif
+  // The group hint is the diagnosis's (read from the device node), never
+  // guessed from the reason's words.
+  EXPECT_EQ(ui::port_open_failed_text("Permission denied").find("dialout"), std::string::npos);
+  EXPECT_EQ(ui::port_open_failed_text("Access is denied.", {"in use by another program"}),
+            "Unable to open serial port, please make sure correct COM port is selected.\n\n"
+            "in use by another program\nAccess is denied.");
+  EXPECT_EQ(ui::port_open_failed_text("", {"held by minicom (pid 4242)", "line 2"}),
+            "Unable to open serial port, please make sure correct COM port is selected.\n\n"
+            "held by minicom (pid 4242)\nline 2");
+}
+
+TEST_F(PortChoiceTest, AFailedOpenShowsTheDiagnosisAndAnotherProgramOnTheOpenedPortIsNamedBeforeTheUpload) {
+  ports_.ports = {{"ttyUSB1", false, "Device or resource busy"}, {"ttyUSB0", true}};
+  ports_.diagnosis["ttyUSB1"] = {"held by minicom (pid 4242)"};
+  ports_.diagnosis["ttyUSB0"] = {"also open in screen (pid 77): it may take the controller's answers"};
+  ui::PortChoice choice(ports_, service_, stood_down_);
+  choice.dialog_opened(view_);
+  view_.select("TTYUSB1");
+  choice.ok(view_);
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_NE(view_.boxes[0].find("selected.\n\nheld by minicom (pid 4242)\nDevice or resource busy"), std::string::npos)
+      << view_.boxes[0];
+  view_.select("TTYUSB0");
+  choice.ok(view_);
+  EXPECT_EQ(view_.result, std::optional<bool>(true));
+  ASSERT_EQ(view_.boxes.size(), 2u);
+  EXPECT_EQ(view_.boxes[1], "TTYUSB0: also open in screen (pid 77): it may take the controller's answers");
+  EXPECT_EQ(choice.chosen_name(), "ttyUSB0");
 }
 
 TEST(HexOpenFailedTextTest, PutsThePathInAsText) {
@@ -498,6 +521,29 @@ TEST_F(InstallerWindowTest, ADeviceThatWentAwayGivesMessage6WithTheSystemsReason
   EXPECT_EQ(view_.boxes, (std::vector<std::string>{std::string(message_text(MessageId::NoResponse)) +
                                                    "\n\nInput/output error"}));
   EXPECT_FALSE(view_.timer_on);
+}
+
+TEST_F(InstallerWindowTest, MessagesFiveAndSixCarryTheDiagnosisOfTheChosenPort) {
+  folder_.write("data/fw.hex", hex_text(2, kPart));
+  ports_.explanation = {"ModemManager is running"};
+  {
+    ui::InstallerWindow& w = window();
+    w.install();
+    ports_.wire->on_frame = [](const std::vector<std::uint8_t>&) { return true; };  // silence
+    run_ticks();
+    EXPECT_EQ(view_.boxes,
+              (std::vector<std::string>{std::string(message_text(MessageId::NoResponse)) + "\n\nModemManager is running"}));
+    EXPECT_EQ(ports_.explained, (std::vector<std::string>{"COM1 no response: "}));
+  }
+  view_.boxes.clear();
+  ports_.explained.clear();
+  ports_.wire->failure = "Input/output error";
+  ui::InstallerWindow& w = window();
+  w.install();
+  run_ticks();
+  EXPECT_EQ(view_.boxes, (std::vector<std::string>{std::string(message_text(MessageId::NoResponse)) +
+                                                   "\n\nModemManager is running\nInput/output error"}));
+  EXPECT_EQ(ports_.explained, (std::vector<std::string>{"COM1 vanished: Input/output error"}));
 }
 
 TEST_F(InstallerWindowTest, AnotherControllerGetsTheMismatchDialogAndTheWindowEnds) {

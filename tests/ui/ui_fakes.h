@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class FakePortProvider final : public PortProvider {
     bool openable = true;
     std::string reason = "Permission denied";
   };
+  // By port name: what the port diagnosis says when it opens or fails.
+  std::map<std::string, std::vector<std::string>> diagnosis;
   std::vector<Entry> ports;
   std::shared_ptr<Wire> wire = std::make_shared<Wire>();  // behind every port opened
   std::vector<std::string> opened;                        // names given to open_port
@@ -45,10 +48,24 @@ class FakePortProvider final : public PortProvider {
     opened.push_back(name);
     const Entry* e = find(name);
     if (e == nullptr) return {nullptr, "No such file or directory"};
-    if (!e->openable) return {nullptr, e->reason};
+    OpenResult result{nullptr, e->reason};
+    if (const auto d = diagnosis.find(name); d != diagnosis.end()) result.diagnosis = d->second;
+    if (!e->openable) return result;
     wire->closed = false;
-    return {std::make_unique<FakePort>(wire), {}};
+    result.port = std::make_unique<FakePort>(wire);
+    result.reason.clear();
+    return result;
   }
+  std::vector<std::string> explain(const std::string& name, PortTrouble trouble, const std::string& reason) override {
+    explained.push_back(name + (trouble == PortTrouble::Vanished     ? " vanished: "
+                                : trouble == PortTrouble::NoResponse ? " no response: "
+                                : trouble == PortTrouble::Refused    ? " refused: "
+                                                                     : " open failed: ") +
+                        reason);
+    return explanation;
+  }
+  std::vector<std::string> explanation;  // what explain() answers
+  std::vector<std::string> explained;    // "<name> <trouble>: <reason>" of each explain() call
   bool probe_port(const std::string& name) override {
     note("probe " + name);
     const Entry* e = find(name);

@@ -10,7 +10,7 @@
 
 #include "core/install_config.h"
 #include "platform/qt/qt_clock.h"
-#include "platform/qt/qt_serial_port.h"
+#include "platform/port_support.h"
 #include "sim/simulated_controller.h"
 #include "ui/qt/Vantrel.h"
 #include "ui/demo.h"
@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
 
   const std::string program_dir = vantrel::executable_dir();
   vantrel::SteadyClock clock;
-  vantrel::QtPortProvider system_ports;
+  // The system's ports with the lock check, ModemManager's stand-down and the diagnosis.
+  vantrel::PortSupport port_support;
+  vantrel::PortProvider& system_ports = port_support.ports();
   std::unique_ptr<vantrel::ui::ServiceControl> service = vantrel::ui::make_service_control();
 
   std::unique_ptr<vantrel::sim::SimulatedController> controller;

@@ -8,7 +8,7 @@
 
 #include "core/install_config.h"
 #include "platform/win32/win32_clock.h"
-#include "platform/win32/win32_serial_port.h"
+#include "platform/port_support.h"
 #include "ui/hsapi.h"
 #include "ui/win32/Vantrel.h"
 
@@ -17,7 +17,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   InitCommonControlsEx(&controls);
 
   vantrel::TickCountClock clock;
-  vantrel::Win32PortProvider ports;
+  vantrel::PortSupport port_support;  // the registry's ports, with the diagnosis of a failed open
+  vantrel::PortProvider& ports = port_support.ports();
   std::unique_ptr<vantrel::ui::ServiceControl> service = vantrel::ui::make_service_control();
 
   vantrel::ui::CVantrelApp app(ports, clock, *service, vantrel::executable_dir());

@@ -73,7 +73,13 @@ TEST_F(ConnectTest, OkWithNothingSelectedDoesNothing) {
 }
 
 TEST_F(ConnectTest, APortThatFailsGivesMessage4AndTheDialogStaysOpen) {
+  // The remedy is the port diagnosis's: the group read from the device node.
+  DeviceNode node;
+  node.kind = DeviceNode::Kind::CharDevice;
+  node.group = "dialout";
+  node.group_read_write = true;
   ports_.ports = {{"COM1", true}, {"COM2", false, "Permission denied"}};
+  ports_.diagnosis["COM2"] = {LinuxPortDiagnosis::permission_text(node)};
   ui::CWarnningDlg dialog(choice_);
   int visits = 0;
   ModalDriver driver([&](QWidget* w) {

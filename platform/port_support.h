@@ -1,0 +1,37 @@
+// The machine's serial ports as the programs use them for an upload: the
+// system's port provider wrapped in the port diagnosis and, on Linux,
+// ModemManager's stand-down (core/port_stand_down.h). One per program,
+// created after the QCoreApplication on Linux; it outlives every port
+// opened through ports().
+#pragma once
+
+#include <memory>
+
+#include "core/port_diagnosis.h"
+#include "core/serial_port.h"
+
+namespace vantrel {
+
+class PortSupport {
+ public:
+  PortSupport();
+  ~PortSupport();
+  PortSupport(const PortSupport&) = delete;
+  PortSupport& operator=(const PortSupport&) = delete;
+
+  // The ports, with lock check, stand-down and diagnosis.
+  PortProvider& ports();
+  // The system's own provider underneath, without any of that.
+  PortProvider& system_ports();
+  PortDiagnosis& diagnosis();
+
+  // The system's parts, for the doctor (platform/linux/port_support_linux.h,
+  // platform/win32/port_support_win32.h).
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel
