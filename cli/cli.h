@@ -24,6 +24,7 @@ int inspect(const std::vector<std::string>& args);
 int list_ports(const std::vector<std::string>& args);
 int upload(const std::vector<std::string>& args);
 int simulate(const std::vector<std::string>& args);
+int records(const std::vector<std::string>& args);
 
 // Usage text of the whole tool.
 std::string usage();

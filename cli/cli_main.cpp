@@ -50,6 +50,13 @@ std::string usage() {
          "      --wire-time models 10 bits per byte at the set speed, --flash-ms the\n"
          "      time each block takes to write. Exit 0 when an upload completed cleanly\n"
          "\n"
+         "  records FILE [--format summary|csv|json]\n"
+         "      read a station's record: the summary (the default) gives per slot and\n"
+         "      in total the boards, PASS, FAIL by reason, yield, median and 95th-\n"
+         "      percentile duration and boards per hour; csv and json export every\n"
+         "      record. A last line cut short is skipped with a warning; any other\n"
+         "      malformed line is an error with its line number (exit 3)\n"
+         "\n"
          "  --help\n"
          "      show this text\n";
 }
@@ -70,6 +77,7 @@ int run(int argc, char** argv) {
   if (command == "list") return list_ports(args);
   if (command == "upload") return upload(args);
   if (command == "simulate") return simulate(args);
+  if (command == "records") return records(args);
   std::fprintf(stderr, "vantrel-cli: unknown command '%s'\n\n%s", command.c_str(), usage().c_str());
   return kExitUsage;
 }
