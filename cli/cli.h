@@ -25,6 +25,7 @@ int list_ports(const std::vector<std::string>& args);
 int upload(const std::vector<std::string>& args);
 int simulate(const std::vector<std::string>& args);
 int records(const std::vector<std::string>& args);
+int station(const std::vector<std::string>& args);
 
 // Usage text of the whole tool.
 std::string usage();

@@ -50,6 +50,28 @@ std::string usage() {
          "      --wire-time models 10 bits per byte at the set speed, --flash-ms the\n"
          "      time each block takes to write. Exit 0 when an upload completed cleanly\n"
          "\n"
+         "  station [--slot NAME=PORT ...] [--watch DIR] [--station-file FILE]\n"
+         "          [--presence port|answer] [--settle MS] [--retries N] [--record FILE]\n"
+         "          [--boards N] [--json] [--program-dir DIR] [--hex FILE] [--part N]\n"
+         "          [--pace fast|faithful]\n"
+         "      a production station: every board that arrives in a slot is uploaded\n"
+         "      once. Slots are fixed (--slot, or [Slots] NAME=PORT in the station\n"
+         "      file, whose [Station] keys Watch, Presence, Settle, Retries, Record,\n"
+         "      Boards, ProgramDir, Hex, Part and Pace stand for the options), or every\n"
+         "      port link that appears in DIR (--watch; Linux). --presence port (the\n"
+         "      default): a port that appears holds a board, uploaded after MS\n"
+         "      milliseconds (500); the slot arms again once the port has gone.\n"
+         "      --presence answer: the port stays, and a board is there when it\n"
+         "      answers the part-number request sent once a second; the slot arms\n"
+         "      again after two requests in a row went unanswered. A failed upload is\n"
+         "      repeated up to N times (not after a wrong controller or a cancel).\n"
+         "      Every attempt is appended to the record (default\n"
+         "      vantrel-records.jsonl) before it is shown. --boards N stops after N\n"
+         "      boards; --json writes one JSON event per line to stdout (the table\n"
+         "      goes to stderr). Ctrl-C, SIGTERM and SIGHUP cancel the uploads in\n"
+         "      progress and stop. exit codes: 0, 8 when an upload was cancelled,\n"
+         "      3 when the settings, HEX file or record failed, 2 bad arguments\n"
+         "\n"
          "  records FILE [--format summary|csv|json]\n"
          "      read a station's record: the summary (the default) gives per slot and\n"
          "      in total the boards, PASS, FAIL by reason, yield, median and 95th-\n"
@@ -78,6 +100,7 @@ int run(int argc, char** argv) {
   if (command == "upload") return upload(args);
   if (command == "simulate") return simulate(args);
   if (command == "records") return records(args);
+  if (command == "station") return station(args);
   std::fprintf(stderr, "vantrel-cli: unknown command '%s'\n\n%s", command.c_str(), usage().c_str());
   return kExitUsage;
 }

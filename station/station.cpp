@@ -501,7 +501,7 @@ void Station::stop() {
   check_done();
 }
 
-std::vector<SlotInfo> Station::slots() const {
+std::vector<SlotInfo> Station::slot_list() const {
   std::vector<SlotInfo> out;
   for (const auto& slot : slots_) out.push_back(slot->info());
   return out;

@@ -207,7 +207,7 @@ class Station {
   // Whether the record failed, so that no more boards are taken.
   bool record_broken() const { return record_broken_; }
 
-  std::vector<SlotInfo> slots() const;
+  std::vector<SlotInfo> slot_list() const;
   const Totals& totals() const { return totals_; }
   const StationConfig& config() const { return config_; }
 

@@ -41,7 +41,7 @@ struct Rig {
     ASSERT_TRUE(station->add_slot(name, port, &error)) << error;
     wire(port).part_number = kPart;
   }
-  SlotInfo slot(std::size_t i) const { return station->slots().at(i); }
+  SlotInfo slot(std::size_t i) const { return station->slot_list().at(i); }
   bool run_to_records(std::size_t n, std::uint32_t limit_ms = 600000) {
     return loop.run_until([&] { return record.attempts.size() >= n; }, limit_ms);
   }
@@ -116,7 +116,7 @@ TEST(Station, RefusesASlotNameOrPortGivenTwice) {
   EXPECT_EQ(error, "slot A is given twice");
   EXPECT_FALSE(rig.station->add_slot("B", "pA", &error));
   EXPECT_EQ(error, "port pA is given twice (slots A and B)");
-  EXPECT_EQ(rig.station->slots().size(), 1u);
+  EXPECT_EQ(rig.station->slot_list().size(), 1u);
 }
 
 // Makes the board answer its K-th data block (1 for the first) of every
