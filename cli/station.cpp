@@ -240,6 +240,22 @@ int station(const std::vector<std::string>& args) {
                    kExitUsage});
   }
 
+  // Slots given twice are refused before anything is opened or created.
+  for (std::size_t i = 0; i < settings.slot_settings.size(); ++i) {
+    const SlotSetting& slot = settings.slot_settings[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const SlotSetting& earlier = settings.slot_settings[j];
+      std::string why;
+      if (earlier.name == slot.name) why = "slot " + slot.name + " is given twice";
+      if (port_path(earlier.port) == port_path(slot.port)) {
+        why = "port " + port_path(slot.port) + " is given twice (slots " + earlier.name + " and " + slot.name + ")";
+      }
+      if (why.empty()) continue;
+      return report({(slot.from_file ? "error: " + slot.where : std::string("vantrel-cli: --slot")) + ": " + why,
+                     slot.from_file ? kExitLoadFailed : kExitUsage});
+    }
+  }
+
   station::StationConfig config;
   if (settings.presence) {
     const auto presence = station::presence_from_name(settings.presence->value);

@@ -230,12 +230,16 @@ TEST(Station, BadInputIsRefusedWithItsReason) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"station", "--program-dir", program};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::find(args.begin(), args.end(), "--record") == args.end()) {
+      args.insert(args.end(), {"--record", dir / "never.jsonl"});
+    }
     SCOPED_TRACE(c.err);
     Child cli(args);
     EXPECT_EQ(cli.wait(), c.exit_code);
     const std::string err = cli.err();
     EXPECT_EQ(err.substr(0, err.find('\n')), c.err);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.jsonl")) << "a station that does not start makes no record";
 }
 
 }  // namespace
