@@ -292,7 +292,11 @@ class Station::Slot final : public SequenceOwner {
     uploaded_ = false;
     close_port(probe_port_);
     OpenResult opened = station_.ports_.open_port(info_.port);
-    set_state(SlotState::Uploading);
+    if (info_.state == SlotState::Uploading) {
+      station_.observer_.slot_changed(info_);  // the next attempt
+    } else {
+      set_state(SlotState::Uploading);
+    }
     if (!opened.port) {
       Outcome outcome;
       outcome.kind = FailKind::PortNotOpened;

@@ -144,7 +144,8 @@ class StationObserver {
  public:
   virtual ~StationObserver() = default;
   virtual void slot_added(const SlotInfo& slot) = 0;
-  virtual void slot_changed(const SlotInfo& slot) = 0;  // state (armed, settling, uploading, ...)
+  // The state changed (armed, settling, uploading, ...), or another attempt begins.
+  virtual void slot_changed(const SlotInfo& slot) = 0;
   virtual void progress(const SlotInfo& slot) = 0;
   virtual void result(const SlotInfo& slot, const Attempt& attempt) = 0;
   virtual void totals(const Totals& totals) = 0;

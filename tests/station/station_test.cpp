@@ -192,6 +192,7 @@ TEST(Station, NamesEachResultAsUploadDoesAndRetriesOnlyWhatARetryCanMend) {
       EXPECT_EQ(a.part_reported, c.part_reported);
     }
     EXPECT_EQ(rig.record.attempts.back().bytes_sent, c.bytes_sent);
+    EXPECT_EQ(rig.observer.count("A uploading"), static_cast<int>(c.reasons.size())) << "every attempt is shown";
     const bool pass = c.exit_code == 0;
     EXPECT_EQ(rig.slot(0).state, pass ? SlotState::Pass : SlotState::Fail);
     EXPECT_EQ(rig.station->totals().boards, 1u);
