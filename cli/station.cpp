@@ -30,7 +30,7 @@
 #include "cli/sha256.h"
 #include "cli/station_view.h"
 #include "cli/system_ports.h"
-#include "cli/usb_details.h"
+#include "cli/port_details.h"
 #include "core/hex_image.h"
 #include "core/install_config.h"
 #include "core/installation.h"

@@ -117,7 +117,22 @@ class Station::Slot final : public SequenceOwner {
   void appeared() {
     present_ = true;
     if (answer()) {
-      if (info_.state == SlotState::Empty) start_probing();
+      switch (info_.state) {
+        case SlotState::Empty:
+          start_probing();
+          break;
+        case SlotState::Pass:
+        case SlotState::Fail:
+        case SlotState::WaitingForRemoval:
+          // The adapter went during an upload and is back: the board behind
+          // it may be the same one, so it must be seen taken out first.
+          misses_ = 0;
+          send_probe();
+          station_.loop_.start_timer(probe_timer_);
+          break;
+        default:
+          break;
+      }
       return;
     }
     switch (info_.state) {
@@ -140,8 +155,20 @@ class Station::Slot final : public SequenceOwner {
     station_.loop_.stop_timer(settle_timer_);
     station_.loop_.stop_timer(probe_timer_);
     close_port(probe_port_);
-    // A running upload finds out from its port, and ends as "port lost".
-    if (info_.state != SlotState::Uploading) set_state(SlotState::Empty);
+    switch (info_.state) {
+      case SlotState::Uploading:
+        return;  // the upload finds out from its port, and ends as "port lost"
+      case SlotState::Pass:
+      case SlotState::Fail:
+      case SlotState::WaitingForRemoval:
+        // Answer presence: the adapter went, not necessarily the board; the
+        // result stays until the board is seen taken out.
+        if (answer()) return;
+        break;
+      default:
+        break;
+    }
+    set_state(SlotState::Empty);
   }
 
   // The station takes no new board: one that is settling stays as it is.

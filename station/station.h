@@ -17,7 +17,8 @@
 //   whole reply means a board is there, and the upload runs. After its
 //   result the slot waits for kRemovalMisses unanswered requests in a row
 //   (the board was taken out) before it arms again, so the same board is
-//   never programmed twice in a row.
+//   never programmed twice in a row; an adapter that goes away and comes
+//   back after a result does not count as the board taken out.
 //
 // Attempts: a failed attempt is repeated, part-number request included, up
 // to StationConfig::retries times on the same board, except after a wrong

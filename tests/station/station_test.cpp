@@ -311,12 +311,42 @@ TEST(Station, AnswerPresenceUploadsABoardThatAnswersAndNeverTheSameBoardTwiceInA
   EXPECT_TRUE(rig.record.attempts[1].outcome.pass);
   EXPECT_EQ(frames_of_size(w, UploadRequest.size()), 2);
 
-  // The adapter itself goes.
+  // The adapter itself goes: nothing is asked, and the result stays.
   rig.station->port_disappeared("pA");
-  EXPECT_EQ(rig.slot(0).state, SlotState::Empty);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Pass);
   const std::size_t writes = w.writes.size();
   rig.loop.run_for(5 * kProbePeriodMs);
   EXPECT_EQ(w.writes.size(), writes);
+}
+
+TEST(Station, AnAdapterLostDuringAnUploadAndBackMustFirstSeeItsBoardTakenOut) {
+  StationConfig config;
+  config.presence = Presence::Answer;
+  config.retries = 2;
+  Rig rig(config);
+  rig.add("A", "pA");
+  Wire& w = rig.wire("pA");
+  at_block(w, 2, [](Wire& wire) { wire.failure = "Input/output error"; });
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(1, 10000));
+  EXPECT_EQ(rig.record.attempts[0].outcome.reason(), "port lost at block 2");
+  rig.station->port_disappeared("pA");
+  EXPECT_EQ(rig.slot(0).state, SlotState::Fail);
+
+  // Back, with the same board still answering: not uploaded again.
+  w.failure.clear();
+  w.on_frame = nullptr;
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(10 * kProbePeriodMs);
+  EXPECT_EQ(rig.record.attempts.size(), 1u);
+  EXPECT_EQ(frames_of_size(w, UploadRequest.size()), 1);
+
+  // Taken out, and the next board goes in.
+  w.auto_answer = false;
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.slot(0).state == SlotState::Probing; }, 4 * kProbePeriodMs));
+  w.auto_answer = true;
+  ASSERT_TRUE(rig.run_to_records(2, 60000));
+  EXPECT_TRUE(rig.record.attempts[1].outcome.pass);
 }
 
 TEST(Station, TheFastPaceRunsTheSameWay) {
