@@ -126,7 +126,9 @@ class InotifyPortWatch final : public PortWatch {
 
 }  // namespace
 
-std::unique_ptr<PortWatch> make_port_watch(PortWatchSpec spec, PortWatchHandler handler, std::string* error) {
+std::unique_ptr<PortWatch> make_port_watch(ConsoleLoop&, PortWatchSpec spec, PortWatchHandler handler,
+                                           std::string* error) {
+  // The notifier runs on Qt's event loop, which the console loop is.
   if (spec.folder) {
     while (spec.folder->size() > 1 && spec.folder->back() == '/') spec.folder->pop_back();
   }

@@ -17,7 +17,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -78,7 +77,8 @@ std::string host_name() {
 
 bool stderr_is_terminal() {
 #ifdef _WIN32
-  return ::_isatty(2) != 0;
+  DWORD mode = 0;  // a console, not a pipe, a file or NUL
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 #else
   return ::isatty(STDERR_FILENO) != 0;
 #endif
@@ -101,10 +101,27 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the table can be drawn on `stream`, a console or terminal: on
+// Windows its virtual-terminal mode (cursor movement, colour) is switched on.
+bool table_possible(std::FILE* stream, bool terminal) {
+#ifdef _WIN32
+  if (!terminal) return false;
+  const HANDLE console = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return ::GetConsoleMode(console, &mode) != 0 &&
+         ::SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  static_cast<void>(stream);
+  return terminal;
+#endif
+}
+
+#ifndef _WIN32
 bool is_folder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
 }
+#endif
 
 // Setting names compare without regard to case, as in the installation's settings.
 bool same_name(std::string_view a, std::string_view b) {
@@ -289,6 +306,15 @@ int station(const std::vector<std::string>& args) {
     if (!pace) return report(bad_value(*settings.pace, "'fast' or 'faithful'"));
   }
   std::optional<std::string> watch_folder;
+#ifdef _WIN32
+  // No links on Windows: the serial-port map is the one thing to watch.
+  if (settings.watch) {
+    if (!same_name(settings.watch->value, "COM")) {
+      return report(bad_value(*settings.watch, "COM (every port of the serial-port map) on Windows"));
+    }
+    watch_folder = "COM";
+  }
+#else
   if (settings.watch) {
     watch_folder = settings.watch->value;
     while (watch_folder->size() > 1 && watch_folder->back() == '/') watch_folder->pop_back();
@@ -302,6 +328,7 @@ int station(const std::vector<std::string>& args) {
       return report({"error: " + settings.watch->where + ": " + *watch_folder + " is no folder", kExitUsage});
     }
   }
+#endif
 
   // The image and the expected part number, as the installer finds them.
   const std::string program_dir = settings.program_dir ? settings.program_dir->value : executable_dir();
@@ -345,7 +372,7 @@ int station(const std::vector<std::string>& args) {
   SystemPortProvider ports;
   StationViewOptions view_options;
   view_options.out = json ? stderr : stdout;
-  view_options.table = json ? stderr_is_terminal() : stdout_is_terminal();
+  view_options.table = table_possible(view_options.out, json ? stderr_is_terminal() : stdout_is_terminal());
   view_options.colour = view_options.table && !no_color_requested();
   view_options.json = json ? stdout : nullptr;
   view_options.now_ms = wall_clock_ms;
@@ -364,7 +391,9 @@ int station(const std::vector<std::string>& args) {
     spec.ports.push_back(port);
   }
   spec.folder = watch_folder;
+#ifndef _WIN32
   if (watch_folder && !is_folder(*watch_folder)) view.note("waiting for " + *watch_folder + " to appear");
+#endif
 
   PortWatchHandler handler;
   handler.appeared = [&](const std::string& port) {
@@ -379,7 +408,7 @@ int station(const std::vector<std::string>& args) {
     station.port_appeared(port);
   };
   handler.disappeared = [&](const std::string& port) { station.port_disappeared(port); };
-  const std::unique_ptr<PortWatch> watch = make_port_watch(spec, handler, &error);
+  const std::unique_ptr<PortWatch> watch = make_port_watch(*loop, spec, handler, &error);
   if (!watch) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kExitUnexpected;
