@@ -100,8 +100,14 @@ struct Tally {
 class Bench {
  public:
   Bench(std::string dir, int slots, int boards, double fault_rate, std::uint32_t seed, std::uint32_t part,
-        std::uint32_t blocks)
-      : dir_(std::move(dir)), boards_(boards), fault_rate_(fault_rate), random_(seed), part_(part), blocks_(blocks) {
+        std::uint32_t blocks, bool wire_time)
+      : dir_(std::move(dir)),
+        boards_(boards),
+        fault_rate_(fault_rate),
+        random_(seed),
+        part_(part),
+        blocks_(blocks),
+        wire_time_(wire_time) {
     for (int k = 1; k <= slots; ++k) {
       Slot slot;
       slot.name = "slot-" + std::to_string(k);
@@ -194,6 +200,7 @@ class Bench {
     sim::SimOptions options;
     options.part_number = slot.fault == BoardFault::WrongPart ? part_ + 1 : part_;
     options.block = slot.block;
+    options.wire_time = wire_time_;
     switch (slot.fault) {
       case BoardFault::NakUploadRequest: options.fault = sim::Fault::NakUploadRequest; break;
       case BoardFault::NakBlock: options.fault = sim::Fault::NakBlock; break;
@@ -276,6 +283,7 @@ class Bench {
   std::mt19937 random_;
   std::uint32_t part_;
   std::uint32_t blocks_;  // blocks of the image, the all-0xFF one included
+  bool wire_time_;        // the boards model the line's 10 bits per byte
   int fd_ = -1;
   int plugged_ = 0;
   std::vector<Slot> slots_;
@@ -293,6 +301,7 @@ int simulate_bench(const std::vector<std::string>& args) {
   const auto seed_text = options.take("--seed");
   const auto part_text = options.take("--part");
   const std::string program_dir = options.take("--program-dir").value_or(executable_dir());
+  const bool wire_time = options.flag("--wire-time");
   if (options.help()) {
     std::fputs(usage().c_str(), stdout);
     return kExitOk;
@@ -349,7 +358,8 @@ int simulate_bench(const std::vector<std::string>& args) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 
-  Bench bench(*dir, static_cast<int>(slots), static_cast<int>(boards), fault_rate, seed, part_number, blocks);
+  Bench bench(*dir, static_cast<int>(slots), static_cast<int>(boards), fault_rate, seed, part_number, blocks,
+              wire_time);
   std::string error;
   if (!bench.start(error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
