@@ -202,6 +202,12 @@ RecordRead read_records(std::string_view text, const std::string& name) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     const std::string where = name + ":" + std::to_string(line_number) + ": ";
+    if (line.find('\0') != std::string_view::npos) {
+      // What a power failure leaves where the file had grown but its data
+      // never reached the disk.
+      read.warnings.push_back(where + "a record cut short or zeroed (the power went while it was written); skipped");
+      continue;
+    }
     Json json;
     try {
       json = Json::parse(line);
@@ -212,6 +218,10 @@ RecordRead read_records(std::string_view text, const std::string& name) {
         continue;
       }
       read.error = where + "not a JSON record (at character " + std::to_string(e.byte) + ")";
+      return read;
+    } catch (const Json::exception&) {
+      // Well formed but beyond what a record holds, e.g. a number too large for a double.
+      read.error = where + "not a JSON record (a value out of range)";
       return read;
     }
     RecordRow row;

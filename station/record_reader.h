@@ -7,8 +7,10 @@
 //
 // A line cut short (the station stopped, or the power went, while it was
 // being written: its JSON ends before it is complete) is skipped with a
-// warning naming its line. Any other line that is not a record is an error
-// with its line number. Blank lines are skipped.
+// warning naming its line, and so is a line with NUL bytes in it (what a
+// power failure leaves where the file had grown but its data never reached
+// the disk). Any other line that is not a record is an error with its line
+// number. Blank lines are skipped.
 #pragma once
 
 #include <cstdint>

@@ -193,8 +193,13 @@ TEST(RecordReader, SkipsACutLineAndStopsAtAnyOtherMalformedOneWithItsNumber) {
       {"cut last line", good + good + good.substr(0, 40), 2,
        {"f:3: a record cut short (the station stopped while writing it); skipped"}, ""},
       {"last line whole but without its newline", good + good.substr(0, good.size() - 1), 2, {}, ""},
+      {"zeroed by a power failure", good + good.substr(0, 30) + std::string(50, '\0') + "\n" + good, 2,
+       {"f:2: a record cut short or zeroed (the power went while it was written); skipped"}, ""},
+      {"a whole record followed by NUL bytes", good.substr(0, good.size() - 1) + std::string(3, '\0') + "\n", 0,
+       {"f:1: a record cut short or zeroed (the power went while it was written); skipped"}, ""},
       {"garbage", good + "hello\n" + good, 0, {}, "f:2: not a JSON record (at character 1)"},
       {"JSON that is not a record", good + "[1,2]\n", 0, {}, "f:2: not a JSON object"},
+      {"a number beyond a double", "{\"a\":1E1111}\n", 0, {}, "f:1: not a JSON record (a value out of range)"},
       {"no slot", "{\"time\":\"2026-03-01T07:05:09.042Z\",\"result\":\"pass\",\"exit_code\":0,\"duration_ms\":1,"
                   "\"attempt\":1}\n", 0, {}, "f:1: no \"slot\""},
       {"bad time", "{\"time\":\"yesterday\",\"slot\":\"A\",\"result\":\"pass\",\"exit_code\":0,\"duration_ms\":1,"
