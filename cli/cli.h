@@ -25,6 +25,10 @@ int list_ports(const std::vector<std::string>& args);
 int upload(const std::vector<std::string>& args);
 int simulate(const std::vector<std::string>& args);
 int doctor(const std::vector<std::string>& args);
+int records(const std::vector<std::string>& args);
+int station(const std::vector<std::string>& args);
+// `list --long` and `list --json`: each port with what the system tells about it.
+int list_long(const std::vector<std::string>& names, bool json);
 
 // Usage text of the whole tool.
 std::string usage();

@@ -13,6 +13,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "cli/simulate_bench.h"
 #include "core/hex_image.h"
 #include "core/installation.h"
 #include "sim/simulated_controller.h"
@@ -45,6 +46,9 @@ std::string fault_names() {
 }  // namespace
 
 int simulate(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--bench" || arg.rfind("--bench=", 0) == 0) return simulate_bench(args);
+  }
   Options options(args);
   const auto part_text = options.take("--part");
   const auto fault_text = options.take("--fault");

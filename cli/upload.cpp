@@ -55,12 +55,15 @@ const char* outcome(int code) {
 
 int list_ports(const std::vector<std::string>& args) {
   Options options(args);
+  const bool long_form = options.flag("--long");
+  const bool json = options.flag("--json");
   if (options.help()) {
     std::fputs(usage().c_str(), stdout);
     return kExitOk;
   }
   if (!options.finish()) return kExitUsage;
   SystemPortProvider provider;
+  if (long_form || json) return list_long(provider.list_serial_ports(), json);
   for (const std::string& name : provider.list_serial_ports()) std::printf("%s\n", name.c_str());
   return kExitOk;
 }

@@ -1,7 +1,7 @@
 // The console's waiting loop on the Win32 wait calls (Windows): timers are
 // due times on the system's 64-bit tick count, the loop sleeps in
-// WaitForSingleObject until the next one is due or the console-control
-// handler wakes it.
+// WaitForMultipleObjects until the next one is due, the console-control
+// handler wakes it, or a handle it was given to wait for is signalled.
 //
 // The control handler runs on a thread of its own that the system starts; it
 // only records the event and wakes the loop. For Ctrl-C and Ctrl-Break the
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/console_loop.h"
+#include "cli/win32_console_loop.h"
 
 namespace vantrel::cli {
 namespace {
@@ -97,7 +98,13 @@ class Win32ConsoleLoop final : public ConsoleLoop {
       for (const Timer& timer : timers_) {
         if (timer.running) wait_ms = std::min<DWORD>(wait_ms, static_cast<DWORD>(timer.due - now));
       }
-      WaitForSingleObject(g_wake, wait_ms);
+      std::vector<HANDLE> handles = {g_wake};
+      for (const auto& wait : waits_) handles.push_back(wait.first);
+      const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait_ms);
+      if (woken > WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + handles.size()) {
+        const Task task = waits_[woken - WAIT_OBJECT_0 - 1].second;
+        task();
+      }
     }
     SetEvent(g_finished);
     SetConsoleCtrlHandler(on_console_control, FALSE);
@@ -107,6 +114,7 @@ class Win32ConsoleLoop final : public ConsoleLoop {
     g_wake = nullptr;
   }
   void quit() override { quit_ = true; }
+  void wait_for(HANDLE handle, Task on_signal) { waits_.emplace_back(handle, std::move(on_signal)); }
 
  private:
   struct Timer {
@@ -117,10 +125,15 @@ class Win32ConsoleLoop final : public ConsoleLoop {
   };
   std::vector<Timer> timers_;
   std::deque<Task> posted_;
+  std::vector<std::pair<HANDLE, Task>> waits_;
   bool quit_ = false;
 };
 
 }  // namespace
+
+void wait_for_handle(ConsoleLoop& loop, HANDLE handle, ConsoleLoop::Task on_signal) {
+  static_cast<Win32ConsoleLoop&>(loop).wait_for(handle, std::move(on_signal));
+}
 
 std::unique_ptr<ConsoleLoop> make_console_loop() { return std::make_unique<Win32ConsoleLoop>(); }
 

@@ -149,11 +149,13 @@ std::string settings_text_to_utf8(std::string text) {
   return windows1252_to_utf8(text);
 }
 
-std::optional<std::string> SettingsFile::value(std::string_view section, std::string_view key) const {
+std::vector<SettingsLine> SettingsFile::section_lines(std::string_view section) const {
+  std::vector<SettingsLine> lines;
   std::string_view rest = text_;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   bool in_section = false;
   bool section_seen = false;
+  std::size_t number = 0;
   while (!rest.empty()) {
     // A line ends at CR LF, LF or a lone CR.
     const std::size_t end = rest.find_first_of("\r\n");
@@ -161,24 +163,40 @@ std::optional<std::string> SettingsFile::value(std::string_view section, std::st
     std::size_t next = end == std::string_view::npos ? rest.size() : end + 1;
     if (end != std::string_view::npos && rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
     rest.remove_prefix(next);
+    ++number;
     if (line.empty() || line.front() == ';') continue;
     const std::size_t close = line.front() == '[' ? line.find(']') : std::string_view::npos;
     if (close != std::string_view::npos) {
-      if (in_section) return std::nullopt;  // only the first matching section counts
+      if (in_section) break;  // only the first matching section counts
       const std::string_view name = trim(line.substr(1, close - 1));
       in_section = !section_seen && iequals(name, section);
       section_seen = section_seen || in_section;
       continue;
     }
     if (!in_section) continue;
+    SettingsLine entry;
+    entry.line = number;
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (!iequals(trim(line.substr(0, eq)), key)) continue;
+    if (eq == std::string_view::npos) {
+      entry.key = std::string(line);
+      lines.push_back(std::move(entry));
+      continue;
+    }
+    entry.assignment = true;
+    entry.key = std::string(trim(line.substr(0, eq)));
     std::string_view v = trim(line.substr(eq + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
       v = v.substr(1, v.size() - 2);
     }
-    return std::string(v.substr(0, utf8_prefix_bytes(v, kMaxValueLength)));
+    entry.value = std::string(v.substr(0, utf8_prefix_bytes(v, kMaxValueLength)));
+    lines.push_back(std::move(entry));
+  }
+  return lines;
+}
+
+std::optional<std::string> SettingsFile::value(std::string_view section, std::string_view key) const {
+  for (const SettingsLine& line : section_lines(section)) {
+    if (line.assignment && iequals(line.key, key)) return line.value;
   }
   return std::nullopt;
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/upload_pace.h"
 
@@ -43,6 +44,15 @@ std::string windows1252_to_utf8(std::string_view text);
 // Windows the ANSI code page).
 std::string settings_text_to_utf8(std::string text);
 
+// A line of a settings section: `key=value`, or a line without '=' (kept
+// whole in `key`, for a reader that wants to refuse it).
+struct SettingsLine {
+  std::size_t line = 0;  // 1 for the file's first line
+  bool assignment = false;
+  std::string key;
+  std::string value;  // trimmed, one pair of quotes removed, at most kMaxValueLength characters
+};
+
 // The parsed text of a settings file.
 class SettingsFile {
  public:
@@ -55,6 +65,9 @@ class SettingsFile {
 
   // The value of `key` in `section`, or nothing when either is absent.
   std::optional<std::string> value(std::string_view section, std::string_view key) const;
+  // Every line of the first section named `section`, in order (blank lines
+  // and comments left out).
+  std::vector<SettingsLine> section_lines(std::string_view section) const;
 
  private:
   std::string text_;

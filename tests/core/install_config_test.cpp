@@ -118,6 +118,24 @@ TEST(SettingsFile, SectionHeaderNeedsItsClosingBracket) {
 
 // Text that is valid UTF-8 stays as it is; anything else is read in the
 // system's 8-bit code page and kept as UTF-8 from then on.
+TEST(SettingsFile, SectionLinesWithTheirNumbers) {
+  const SettingsFile file(
+      "[Station]\r\nPresence=port\r\n[slots]\r\n; a comment\r\nA = /dev/ttyUSB0\r\n\r\nB=\"COM7\"\r\n"
+      "no equals sign\r\n[Slots]\r\nC=ignored\r\n");
+  const std::vector<SettingsLine> lines = file.section_lines("Slots");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].line, 5u);
+  EXPECT_TRUE(lines[0].assignment);
+  EXPECT_EQ(lines[0].key, "A");
+  EXPECT_EQ(lines[0].value, "/dev/ttyUSB0");
+  EXPECT_EQ(lines[1].line, 7u);
+  EXPECT_EQ(lines[1].value, "COM7");
+  EXPECT_EQ(lines[2].line, 8u);
+  EXPECT_FALSE(lines[2].assignment);
+  EXPECT_EQ(lines[2].key, "no equals sign");
+  EXPECT_TRUE(file.section_lines("Missing").empty());
+}
+
 TEST(SettingsFile, TextIsKeptAsUtf8) {
   const struct {
     const char* name;

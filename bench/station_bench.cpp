@@ -1,0 +1,208 @@
+// The production station under load, against the simulated bench: the real
+// `vantrel-cli station --watch` and `vantrel-cli simulate --bench` as child
+// processes.
+//
+//   idle      16 fixed slots whose ports never appear, for 10 s: the CPU the
+//             station uses while it waits (it must be close to nothing).
+//   parallel  one board on one slot, then 16 boards on 16 slots at once, at
+//             the fast pace with wire time: each board's upload time (from
+//             the record) against the single board's, and the station's CPU
+//             per uploading slot.
+//   soak      N boards (2000 unless given) through 16 slots: the station's
+//             resident memory and open descriptors after the first 100
+//             boards and near the end.
+//
+//   station_bench [--soak-boards N]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn_cli(std::vector<std::string> args) {
+  const std::string program = std::string(VANTREL_BIN_DIR) + "/vantrel-cli";
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// CPU seconds the child used, once it has ended.
+double finish(pid_t pid) {
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds a running process has used so far (/proc/PID/stat).
+double cpu_so_far(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+long open_descriptors(pid_t pid) {
+  std::error_code error;
+  long n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
+
+std::vector<double> durations_s(const std::string& record) {
+  std::vector<double> out;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_object() && json.value("result", "") == "pass") out.push_back(json["duration_ms"].get<double>() / 1000);
+  }
+  return out;
+}
+
+std::size_t lines_of(const std::string& path) {
+  std::ifstream in(path);
+  return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+// A bench of `slots` slots and a station watching it, until `boards` boards are through.
+struct Run {
+  double station_cpu_s = 0;
+  double bench_cpu_s = 0;
+  double wall_s = 0;
+  std::vector<double> durations;
+};
+
+Run line_run(const std::string& dir, int slots, int boards, bool wire_time,
+             const std::function<void(pid_t station, const std::string& record)>& watch = {}) {
+  const std::string bench_dir = dir + "/bench-" + std::to_string(slots);
+  const std::string record = dir + "/record-" + std::to_string(slots) + "-" + std::to_string(boards) + ".jsonl";
+  std::vector<std::string> bench_args = {"simulate", "--bench", bench_dir, "--slots", std::to_string(slots),
+                                         "--boards", std::to_string(boards), "--program-dir", VANTREL_BIN_DIR};
+  if (wire_time) bench_args.push_back("--wire-time");
+  const pid_t bench = spawn_cli(bench_args);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  const pid_t station = spawn_cli({"station", "--watch", bench_dir, "--boards", std::to_string(boards), "--pace",
+                                   "fast", "--settle", "100", "--record", record, "--program-dir", VANTREL_BIN_DIR});
+  if (watch) watch(station, record);
+  Run run;
+  run.station_cpu_s = finish(station);
+  run.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  run.bench_cpu_s = finish(bench);
+  run.durations = durations_s(record);
+  return run;
+}
+
+double mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int soak_boards = 2000;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--soak-boards") soak_boards = std::atoi(argv[i + 1]);
+  }
+  char pattern[] = "/tmp/vantrel-station-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+
+  // Idle: 16 slots whose ports never come.
+  {
+    std::vector<std::string> args = {"station", "--record", dir + "/idle.jsonl", "--program-dir", VANTREL_BIN_DIR};
+    for (int k = 1; k <= 16; ++k) args.insert(args.end(), {"--slot", "S" + std::to_string(k) + "=" + dir + "/absent-" + std::to_string(k)});
+    const pid_t station = spawn_cli(args);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the start
+    const double before = cpu_so_far(station);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double used = cpu_so_far(station) - before;
+    ::kill(station, SIGTERM);
+    finish(station);
+    std::printf("idle, 16 empty slots watched: %.3f s CPU in 10 s (%.2f %% of one core)\n", used, used * 10);
+  }
+
+  // Parallel: one board alone, then 16 at once.
+  {
+    const Run one = line_run(dir, 1, 3, true);
+    const Run sixteen = line_run(dir, 16, 16, true);
+    const double single = mean(one.durations);
+    const double worst = sixteen.durations.empty() ? 0 : *std::max_element(sixteen.durations.begin(), sixteen.durations.end());
+    std::printf("single slot: %zu boards, mean upload %.3f s\n", one.durations.size(), single);
+    std::printf("16 slots at once: %zu boards, mean upload %.3f s (%+.1f %%), slowest %.3f s (%+.1f %%)\n",
+                sixteen.durations.size(), mean(sixteen.durations), (mean(sixteen.durations) / single - 1) * 100, worst,
+                (worst / single - 1) * 100);
+    const double upload_time = std::accumulate(sixteen.durations.begin(), sixteen.durations.end(), 0.0);
+    std::printf("station CPU: %.3f s for %.1f slot-seconds of uploading (%.2f %% of one core per uploading slot); "
+                "the bench's 16 simulated boards: %.3f s CPU in %.1f s\n",
+                sixteen.station_cpu_s, upload_time, upload_time > 0 ? sixteen.station_cpu_s / upload_time * 100 : 0,
+                sixteen.bench_cpu_s, sixteen.wall_s);
+  }
+
+  // Soak: memory and descriptors over many boards.
+  {
+    long rss_start = -1, fds_start = -1, rss_end = -1, fds_end = -1;
+    const std::size_t boards = static_cast<std::size_t>(soak_boards);
+    const Run soak = line_run(dir, 16, soak_boards, false, [&](pid_t station, const std::string& record) {
+      while (lines_of(record) < std::min<std::size_t>(100, boards / 2)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      rss_start = resident_kib(station);
+      fds_start = open_descriptors(station);
+      while (lines_of(record) < boards - std::min<std::size_t>(20, boards / 10)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      rss_end = resident_kib(station);
+      fds_end = open_descriptors(station);
+    });
+    std::printf("soak, %d boards through 16 slots in %.0f s: resident %ld KiB after %zu boards, %ld KiB near the end; "
+                "open descriptors %ld and %ld\n",
+                soak_boards, soak.wall_s, rss_start, std::min<std::size_t>(100, boards / 2), rss_end, fds_start, fds_end);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return 0;
+}

@@ -1,0 +1,51 @@
+// Watching serial ports come and go, for `vantrel-cli station`: the fixed
+// slots' ports, and every port link in a watched folder (Linux) or every
+// port of the serial-port map (Windows).
+//
+// The watch waits on the system's notification (inotify on Linux, in the
+// console's Qt event loop; RegNotifyChangeKeyValue on the serial-port map
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM on Windows, in the Win32 console
+// loop), never in a polling loop: each notification
+// makes it look again at the ports and folders it watches and report what
+// changed. A folder that does not exist yet (udev makes /dev/serial/by-path
+// with the first adapter and removes it with the last) is waited for by
+// watching the nearest folder above it that exists.
+//
+// Reports come from the loop, in this order for one look: the ports that
+// went, then the ports that came. The ports present when the watch starts are
+// reported as come.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/console_loop.h"
+
+namespace vantrel::cli {
+
+class PortWatch {
+ public:
+  virtual ~PortWatch() = default;
+};
+
+struct PortWatchSpec {
+  std::vector<std::string> ports;     // device paths or links, e.g. /dev/ttyUSB0; on Windows COM7
+  // Linux: every serial port (character device) linked in this folder.
+  // Windows: any value means every port of the serial-port map.
+  std::optional<std::string> folder;
+};
+
+struct PortWatchHandler {
+  std::function<void(const std::string& port)> appeared;
+  std::function<void(const std::string& port)> disappeared;
+};
+
+// Starts watching on `loop`, which must outlive the watch. Nothing, with the
+// reason in `error`, where the system cannot watch.
+std::unique_ptr<PortWatch> make_port_watch(ConsoleLoop& loop, PortWatchSpec spec, PortWatchHandler handler,
+                                           std::string* error);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,91 @@
+// vantrel-cli records: reads a station's record back, as a summary per slot
+// and in total, or exported as CSV or JSON for a spreadsheet or a plant
+// system. The reading itself is station/record_reader.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "core/file_path.h"
+#include "station/record_reader.h"
+
+namespace vantrel::cli {
+namespace {
+
+int bad_arguments(const std::string& what) {
+  std::fprintf(stderr, "vantrel-cli: %s\n\n%s", what.c_str(), usage().c_str());
+  return kExitUsage;
+}
+
+// The whole file, or nothing with the system's reason in `error`.
+bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
+  std::FILE* in = open_file_utf8(path, "rb");
+  if (!in) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) error = path + ": cannot be read (a folder, or a read error)";
+  return !failed;
+}
+
+}  // namespace
+
+int records(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  std::string format = "summary";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage().c_str(), stdout);
+      return kExitOk;
+    }
+    if (a == "--format") {
+      if (i + 1 >= args.size()) return bad_arguments("option --format needs a value");
+      format = args[++i];
+    } else if (a.rfind("--format=", 0) == 0) {
+      format = a.substr(9);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return bad_arguments("unexpected argument '" + a + "'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 1) return bad_arguments("records needs one record FILE");
+  if (format != "summary" && format != "csv" && format != "json") {
+    return bad_arguments("--format needs 'summary', 'csv' or 'json', not '" + format + "'");
+  }
+
+  const std::string& path = files.front();
+  std::string text;
+  std::string error;
+  if (!read_whole_file(path, text, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return kExitLoadFailed;
+  }
+  const station::RecordRead read = station::read_records(text, path);
+  for (const std::string& warning : read.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  if (!read.error.empty()) {
+    std::fprintf(stderr, "error: %s\n", read.error.c_str());
+    return kExitLoadFailed;
+  }
+  std::string out;
+  if (format == "csv") {
+    out = station::records_csv(read.rows);
+  } else if (format == "json") {
+    out = station::records_json(read.rows);
+  } else {
+    out = "record: " + path + "\n" + station::format_summary(station::summarize(read.rows));
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace vantrel::cli

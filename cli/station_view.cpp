@@ -1,0 +1,258 @@
+#include "cli/station_view.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "station/events.h"
+
+namespace vantrel::cli {
+namespace {
+
+constexpr int kBarWidth = 20;               // characters of a slot's progress bar
+constexpr std::size_t kMaxNameWidth = 32;   // characters of the slot column
+constexpr std::size_t kMaxPortWidth = 40;   // characters of the port column
+constexpr const char* kGreen = "\x1b[32m";
+constexpr const char* kRed = "\x1b[31m";
+constexpr const char* kPlain = "\x1b[0m";
+
+// The end of a long text, which tells by-path links apart.
+std::string tail(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  return "..." + text.substr(text.size() - (width - 3));
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string seconds(std::uint32_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+  return text;
+}
+
+std::string rate(std::uint32_t bytes, std::uint32_t ms) {
+  if (ms == 0 || bytes == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f B/s", bytes * 1000.0 / ms);
+  return text;
+}
+
+std::string yield_text(const station::Totals& t) {
+  if (t.boards == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", 100.0 * t.passed / t.boards);
+  return text;
+}
+
+}  // namespace
+
+bool no_color_requested() {
+  const char* value = std::getenv("NO_COLOR");
+  return value != nullptr && value[0] != '\0';
+}
+
+StationView::StationView(StationViewOptions options, Clock& clock)
+    : options_(std::move(options)), clock_(clock), started_ms_(clock.now_ms()) {}
+
+StationView::Row& StationView::row(const station::SlotInfo& slot) {
+  for (Row& r : rows_) {
+    if (r.slot.name == slot.name) {
+      r.slot = slot;
+      return r;
+    }
+  }
+  rows_.push_back({slot, -1});
+  return rows_.back();
+}
+
+void StationView::json(const std::string& event) {
+  if (!options_.json) return;
+  std::fputs((event + "\n").c_str(), options_.json);
+  std::fflush(options_.json);
+}
+
+void StationView::line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), options_.out);
+  std::fflush(options_.out);
+}
+
+void StationView::slot_added(const station::SlotInfo& slot) {
+  row(slot);
+  if (options_.table) {
+    redraw();
+  } else {
+    line("slot " + slot.name + ": " + slot.port);
+  }
+}
+
+void StationView::slot_changed(const station::SlotInfo& slot) {
+  Row& r = row(slot);
+  const std::int64_t now = options_.now_ms ? options_.now_ms() : 0;
+  json(station::state_event(slot, now));
+  if (slot.state == station::SlotState::Uploading) r.printed_decile = 0;
+  if (options_.table) {
+    redraw();
+    return;
+  }
+  switch (slot.state) {
+    case station::SlotState::Pass:
+    case station::SlotState::Fail:
+      return;  // the result's line says it
+    case station::SlotState::Settling:
+      line(slot.name + ": board in, settling");
+      return;
+    case station::SlotState::Uploading:
+      line(slot.name + ": uploading" + (slot.attempt > 1 ? " (attempt " + std::to_string(slot.attempt) + ")" : ""));
+      return;
+    default:
+      line(slot.name + ": " + std::string(station::slot_state_name(slot.state)));
+      return;
+  }
+}
+
+void StationView::progress(const station::SlotInfo& slot) {
+  Row& r = row(slot);
+  const int decile = std::clamp(slot.progress, 0, 100) / 10;
+  const bool new_decile = decile > r.printed_decile;
+  if (new_decile) {
+    r.printed_decile = decile;
+    json(station::progress_event(slot, options_.now_ms ? options_.now_ms() : 0));
+  }
+  if (options_.table) {
+    redraw();
+  } else if (new_decile && decile > 0) {
+    line(slot.name + ": " + std::to_string(decile * 10) + " %");
+  }
+}
+
+void StationView::result(const station::SlotInfo& slot, const station::Attempt& attempt) {
+  row(slot);
+  json(station::result_event(slot, attempt, options_.now_ms ? options_.now_ms() : 0));
+  if (options_.table) {
+    redraw();
+    return;
+  }
+  std::string text = slot.name + ": " + (attempt.outcome.pass ? "PASS" : "FAIL " + attempt.outcome.reason()) + " (" +
+                     seconds(attempt.duration_ms);
+  if (attempt.attempt > 1 || !attempt.final) text += ", attempt " + std::to_string(attempt.attempt);
+  text += !attempt.final ? "; trying again)" : ")";
+  line(text);
+}
+
+void StationView::totals(const station::Totals& t) {
+  totals_ = t;
+  if (options_.table) redraw();
+}
+
+void StationView::record_failed(const std::string& reason) {
+  erase_table();
+  std::fprintf(stderr, "error: the record cannot be written (%s): no new board is taken\n", reason.c_str());
+  std::fflush(stderr);
+  if (options_.table) redraw();
+}
+
+void StationView::finished() {
+  json(station::stopped_event(totals_, options_.now_ms ? options_.now_ms() : 0));
+  if (options_.on_finished) options_.on_finished();
+}
+
+void StationView::note(const std::string& text) {
+  erase_table();
+  line(text);
+  if (options_.table) redraw();
+}
+
+void StationView::close() {
+  if (options_.table) redraw();
+  drawn_ = 0;
+}
+
+std::vector<std::string> StationView::table_lines() const {
+  const std::uint32_t now = clock_.now_ms();
+  struct Cells {
+    std::string cells[7];
+    const char* colour = nullptr;
+  };
+  std::vector<Cells> table;
+  table.push_back({{"SLOT", "PORT", "STATE", "RATE", "TIME", "PASS", "FAIL"}});
+  for (const Row& r : rows_) {
+    const station::SlotInfo& s = r.slot;
+    Cells c;
+    c.cells[0] = tail(s.name, kMaxNameWidth);
+    c.cells[1] = tail(s.port, kMaxPortWidth);
+    std::uint32_t ms = s.elapsed_ms;
+    switch (s.state) {
+      case station::SlotState::Uploading: {
+        const int percent = std::clamp(s.progress, 0, 100);
+        const int filled = percent * kBarWidth / 100;
+        char text[16];
+        std::snprintf(text, sizeof text, "%3d %%", percent);
+        c.cells[2] = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                     std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + text;
+        if (s.attempt > 1) c.cells[2] += " attempt " + std::to_string(s.attempt);
+        ms = now - s.started_ms;
+        break;
+      }
+      case station::SlotState::Pass:
+        c.cells[2] = "PASS";
+        c.colour = kGreen;
+        break;
+      case station::SlotState::Fail:
+        c.cells[2] = "FAIL " + (s.last ? s.last->reason() : std::string());
+        c.colour = kRed;
+        break;
+      default:
+        c.cells[2] = std::string(station::slot_state_name(s.state));
+        ms = 0;
+        break;
+    }
+    c.cells[3] = rate(s.bytes_sent, ms);
+    c.cells[4] = ms > 0 ? seconds(ms) : "";
+    c.cells[5] = std::to_string(s.passed);
+    c.cells[6] = std::to_string(s.failed);
+    table.push_back(c);
+  }
+  std::size_t width[7] = {};
+  for (const Cells& c : table) {
+    for (std::size_t i = 0; i < 7; ++i) width[i] = std::max(width[i], c.cells[i].size());
+  }
+  std::vector<std::string> lines;
+  for (const Cells& c : table) {
+    std::string text;
+    for (std::size_t i = 0; i < 7; ++i) text += (i ? "  " : "") + (i + 1 < 7 ? pad(c.cells[i], width[i]) : c.cells[i]);
+    if (c.colour && options_.colour) text = c.colour + text + kPlain;
+    lines.push_back(text);
+  }
+  std::string footer = "boards " + std::to_string(totals_.boards) + "  PASS " + std::to_string(totals_.passed) +
+                       "  FAIL " + std::to_string(totals_.failed) + "  yield " + yield_text(totals_);
+  const std::uint32_t running = now - started_ms_;
+  if (running > 0 && totals_.boards > 0) {
+    char text[48];
+    std::snprintf(text, sizeof text, "  boards/h %.1f", totals_.boards * 3600000.0 / running);
+    footer += text;
+  }
+  lines.push_back(footer);
+  return lines;
+}
+
+void StationView::erase_table() {
+  if (drawn_ == 0) return;
+  // To the start of the table's first line, and away with everything below.
+  std::fprintf(options_.out, "\x1b[%zuF\x1b[J", drawn_);
+  drawn_ = 0;
+}
+
+void StationView::redraw() {
+  if (!options_.table) return;
+  const std::vector<std::string> lines = table_lines();
+  std::string text;
+  if (drawn_ > 0) text = "\x1b[" + std::to_string(drawn_) + "F";
+  for (const std::string& l : lines) text += l + "\x1b[K\n";
+  text += "\x1b[J";
+  std::fputs(text.c_str(), options_.out);
+  std::fflush(options_.out);
+  drawn_ = lines.size();
+}
+
+}  // namespace vantrel::cli

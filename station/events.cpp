@@ -1,0 +1,64 @@
+#include "station/events.h"
+
+#include <nlohmann/json.hpp>
+
+#include "station/record.h"
+
+namespace vantrel::station {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json head(const char* event, const SlotInfo& slot, std::int64_t time_ms) {
+  Json json;
+  json["event"] = event;
+  json["time"] = utc_iso8601(time_ms);
+  json["slot"] = slot.name;
+  json["port"] = slot.port;
+  return json;
+}
+
+std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string state_event(const SlotInfo& slot, std::int64_t time_ms) {
+  Json json = head("state", slot, time_ms);
+  json["state"] = std::string(slot_state_name(slot.state));
+  if (slot.state == SlotState::Uploading) json["attempt"] = slot.attempt;
+  return dump(json);
+}
+
+std::string progress_event(const SlotInfo& slot, std::int64_t time_ms) {
+  Json json = head("progress", slot, time_ms);
+  json["percent"] = slot.progress;
+  json["bytes_sent"] = slot.bytes_sent;
+  return dump(json);
+}
+
+std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int64_t time_ms) {
+  Json json = head("result", slot, time_ms);
+  json["result"] = attempt.outcome.pass ? "pass" : "fail";
+  if (!attempt.outcome.pass) json["reason"] = attempt.outcome.reason();
+  json["exit_code"] = attempt.outcome.exit_code();
+  if (attempt.outcome.block) json["block"] = *attempt.outcome.block;
+  json["bytes_sent"] = attempt.bytes_sent;
+  json["duration_ms"] = attempt.duration_ms;
+  json["attempt"] = attempt.attempt;
+  json["final"] = attempt.final;
+  return dump(json);
+}
+
+std::string stopped_event(const Totals& totals, std::int64_t time_ms) {
+  Json json;
+  json["event"] = "stopped";
+  json["time"] = utc_iso8601(time_ms);
+  json["boards"] = totals.boards;
+  json["pass"] = totals.passed;
+  json["fail"] = totals.failed;
+  json["attempts"] = totals.attempts;
+  json["cancelled"] = totals.cancelled;
+  return dump(json);
+}
+
+}  // namespace vantrel::station

@@ -1,0 +1,25 @@
+// The station's events as JSON lines, for a line's own software reading
+// `vantrel-cli station --json` (one object per line on standard output).
+//
+// {"event":"state","time":...,"slot":...,"port":...,"state":...} for every
+// change of a slot's state ("settling", or "uploading" under answer presence,
+// is the slot armed); {"event":"progress",...,"percent":N} every 10 %;
+// {"event":"result",...} for every attempt, with the record's result,
+// reason, exit_code, block, bytes_sent, duration_ms, attempt and "final"
+// (false when another attempt follows); {"event":"stopped",...} with the
+// totals at the end. Times as in the record (UTC, ISO 8601, milliseconds).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "station/station.h"
+
+namespace vantrel::station {
+
+std::string state_event(const SlotInfo& slot, std::int64_t time_ms);
+std::string progress_event(const SlotInfo& slot, std::int64_t time_ms);
+std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int64_t time_ms);
+std::string stopped_event(const Totals& totals, std::int64_t time_ms);
+
+}  // namespace vantrel::station

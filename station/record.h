@@ -1,0 +1,90 @@
+// The station's record: one JSON object per attempt, one line each (JSON
+// Lines), appended to a file that plant software reads.
+//
+// Fields, in this order: time (UTC, ISO 8601 with milliseconds, when the
+// attempt ended), station (host name), slot, port, usb {vid, pid, serial,
+// location} (only what the system gives; absent when nothing), image {path,
+// sha256, extent}, part_expected, part_reported (absent when no reply came),
+// result ("pass" or "fail"), reason (absent on a pass), exit_code (as
+// `vantrel-cli upload` would give it), block (the failing data block, 1 for
+// the first; absent where there is none), bytes_sent, duration_ms, pace,
+// attempt (1 for the first), version (the program's).
+//
+// Each record goes to disk with one write followed by fsync
+// (FlushFileBuffers on Windows), before the station reports it: a result on
+// screen is a result on disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "station/station.h"
+
+namespace vantrel::station {
+
+// The program's version, as the record names it.
+std::string_view program_version();
+
+// Milliseconds since 1970-01-01 UTC as "2026-03-01T07:05:09.042Z", and back
+// (nothing for any other text).
+std::string utc_iso8601(std::int64_t ms_since_epoch);
+std::optional<std::int64_t> parse_utc_iso8601(std::string_view text);
+
+// What the system tells about a port's USB device; empty texts where it
+// gives nothing.
+struct UsbDetails {
+  std::string vid;  // "0403"
+  std::string pid;
+  std::string serial;
+  std::string location;  // the physical port, e.g. "1-1.4"
+};
+
+// What every record of a station's run shares.
+struct RecordContext {
+  std::string station;  // host name
+  std::string image_path;
+  std::string image_sha256;  // as `inspect` prints it
+  std::uint32_t image_extent = 0;
+  std::string version = std::string(program_version());
+  // The USB details of a port; nothing where the system has none.
+  std::function<std::optional<UsbDetails>(const std::string& port)> usb;
+  // The wall clock, milliseconds since 1970-01-01 UTC.
+  std::function<std::int64_t()> now_ms;
+};
+
+// The record line of one attempt, without the newline.
+std::string record_line(const Attempt& attempt, const RecordContext& context, std::int64_t time_ms);
+
+// A file opened for appending whole lines. One write per line, then the
+// system's flush to the disk.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Writes `text` with one call and flushes it to the disk; empty on
+  // success, otherwise the system's reason.
+  virtual std::string append(std::string_view text) = 0;
+};
+
+// Opens (creating it if need be) `path` for appending. Nothing, with the
+// reason in `error` ("<path>: Is a directory"), when it cannot be. A file
+// whose last line was cut short (the station stopped while writing it) gets
+// that line ended first, so that the next record starts a line of its own.
+std::unique_ptr<AppendFile> open_append_file(const std::string& path, std::string* error);
+
+// The station's RecordSink on an AppendFile.
+class JsonLinesRecord final : public RecordSink {
+ public:
+  JsonLinesRecord(std::unique_ptr<AppendFile> file, RecordContext context)
+      : file_(std::move(file)), context_(std::move(context)) {}
+  std::string append(const Attempt& attempt) override;
+
+ private:
+  std::unique_ptr<AppendFile> file_;
+  RecordContext context_;
+};
+
+}  // namespace vantrel::station

@@ -1,0 +1,305 @@
+#include "station/record_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "station/record.h"
+
+namespace vantrel::station {
+namespace {
+
+using Json = nlohmann::json;
+
+// A field's value, or why the line is not a record.
+struct FieldReader {
+  const Json& object;
+  std::string problem;
+
+  const Json* find(const char* key, bool required) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+      if (required && problem.empty()) problem = std::string("no \"") + key + "\"";
+      return nullptr;
+    }
+    return &*it;
+  }
+  void wrong(const char* key, const char* what) {
+    if (problem.empty()) problem = std::string("\"") + key + "\" is not " + what;
+  }
+  std::string text(const char* key, bool required = false) {
+    const Json* v = find(key, required);
+    if (!v) return {};
+    if (!v->is_string()) {
+      wrong(key, "a text");
+      return {};
+    }
+    return v->get<std::string>();
+  }
+  std::optional<std::uint64_t> number(const char* key, bool required = false) {
+    const Json* v = find(key, required);
+    if (!v) return std::nullopt;
+    if (!v->is_number_unsigned()) {
+      wrong(key, "a number of 0 or more");
+      return std::nullopt;
+    }
+    return v->get<std::uint64_t>();
+  }
+};
+
+bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
+  if (!json.is_object()) {
+    problem = "not a JSON object";
+    return false;
+  }
+  FieldReader f{json, {}};
+  row.time = f.text("time", true);
+  row.station = f.text("station");
+  row.slot = f.text("slot", true);
+  row.port = f.text("port");
+  if (const Json* usb = f.find("usb", false)) {
+    if (!usb->is_object()) {
+      f.wrong("usb", "an object");
+    } else {
+      FieldReader u{*usb, {}};
+      row.usb_vid = u.text("vid");
+      row.usb_pid = u.text("pid");
+      row.usb_serial = u.text("serial");
+      row.usb_location = u.text("location");
+      if (!u.problem.empty() && f.problem.empty()) f.problem = "usb: " + u.problem;
+    }
+  }
+  if (const Json* image = f.find("image", false)) {
+    if (!image->is_object()) {
+      f.wrong("image", "an object");
+    } else {
+      FieldReader i{*image, {}};
+      row.image_path = i.text("path");
+      row.image_sha256 = i.text("sha256");
+      row.image_extent = i.number("extent");
+      if (!i.problem.empty() && f.problem.empty()) f.problem = "image: " + i.problem;
+    }
+  }
+  row.part_expected = f.number("part_expected");
+  row.part_reported = f.number("part_reported");
+  const std::string result = f.text("result", true);
+  row.reason = f.text("reason");
+  const std::optional<std::uint64_t> exit_code = f.number("exit_code", true);
+  row.block = f.number("block");
+  row.bytes_sent = f.number("bytes_sent");
+  row.duration_ms = f.number("duration_ms", true).value_or(0);
+  row.pace = f.text("pace");
+  row.attempt = f.number("attempt", true).value_or(1);
+  row.version = f.text("version");
+  if (f.problem.empty()) {
+    if (const auto ms = parse_utc_iso8601(row.time)) {
+      row.time_ms = *ms;
+    } else {
+      f.problem = "\"time\" is not a UTC time such as 2026-03-01T07:05:09.042Z";
+    }
+  }
+  if (f.problem.empty() && result != "pass" && result != "fail") f.problem = "\"result\" is neither \"pass\" nor \"fail\"";
+  if (f.problem.empty() && result == "fail" && row.reason.empty()) f.problem = "a failed attempt without \"reason\"";
+  if (f.problem.empty() && row.attempt == 0) f.problem = "\"attempt\" is 0 (the first is 1)";
+  if (f.problem.empty() && exit_code && *exit_code > 255) f.problem = "\"exit_code\" is beyond 255";
+  if (!f.problem.empty()) {
+    problem = f.problem;
+    return false;
+  }
+  row.pass = result == "pass";
+  row.exit_code = static_cast<int>(exit_code.value_or(0));
+  return true;
+}
+
+// "refused at block 3" -> "refused": boards fail for the same cause at many blocks.
+std::string reason_kind(const std::string& reason) {
+  const std::size_t at = reason.rfind(" at block ");
+  return at == std::string::npos ? reason : reason.substr(0, at);
+}
+
+std::uint64_t nearest_rank(std::vector<std::uint64_t> values, unsigned percent) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t rank = (values.size() * percent + 99) / 100;  // ceil(p/100 * n)
+  return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+struct Board {
+  bool pass = false;
+  std::string reason;
+  std::uint64_t duration_ms = 0;
+};
+
+void fill(SlotSummary& s, const std::vector<const RecordRow*>& rows) {
+  std::vector<Board> boards;
+  std::map<std::string, std::size_t> open_board;  // slot -> its current board in `boards`
+  std::int64_t first_start = 0;
+  std::int64_t last_end = 0;
+  for (const RecordRow* row : rows) {
+    ++s.attempts;
+    auto it = open_board.find(row->slot);
+    if (row->attempt == 1 || it == open_board.end()) {
+      boards.emplace_back();
+      it = open_board.insert_or_assign(row->slot, boards.size() - 1).first;
+    }
+    Board& board = boards[it->second];
+    board.pass = row->pass;
+    board.reason = row->reason;
+    board.duration_ms += row->duration_ms;
+    const std::int64_t start = row->time_ms - static_cast<std::int64_t>(row->duration_ms);
+    if (s.attempts == 1 || start < first_start) first_start = start;
+    if (s.attempts == 1 || row->time_ms > last_end) last_end = row->time_ms;
+  }
+  std::vector<std::uint64_t> durations;
+  for (const Board& board : boards) {
+    ++s.boards;
+    if (board.pass) {
+      ++s.passed;
+    } else {
+      ++s.failed;
+      ++s.fail_reasons[reason_kind(board.reason)];
+    }
+    durations.push_back(board.duration_ms);
+  }
+  s.median_ms = nearest_rank(durations, 50);
+  s.p95_ms = nearest_rank(durations, 95);
+  if (last_end > first_start) {
+    s.boards_per_hour = static_cast<double>(s.boards) * 3600000.0 / static_cast<double>(last_end - first_start);
+  }
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string csv_number(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+std::string seconds(std::uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+RecordRead read_records(std::string_view text, const std::string& name) {
+  RecordRead read;
+  std::size_t line_number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    const std::string where = name + ":" + std::to_string(line_number) + ": ";
+    if (line.find('\0') != std::string_view::npos) {
+      // What a power failure leaves where the file had grown but its data
+      // never reached the disk.
+      read.warnings.push_back(where + "a record cut short or zeroed (the power went while it was written); skipped");
+      continue;
+    }
+    Json json;
+    try {
+      json = Json::parse(line);
+    } catch (const Json::parse_error& e) {
+      if (e.byte > line.size()) {
+        // The text ends before the JSON does: a record cut short while it was written.
+        read.warnings.push_back(where + "a record cut short (the station stopped while writing it); skipped");
+        continue;
+      }
+      read.error = where + "not a JSON record (at character " + std::to_string(e.byte) + ")";
+      return read;
+    } catch (const Json::exception&) {
+      // Well formed but beyond what a record holds, e.g. a number too large for a double.
+      read.error = where + "not a JSON record (a value out of range)";
+      return read;
+    }
+    RecordRow row;
+    std::string problem;
+    if (!parse_row(json, row, problem)) {
+      read.error = where + problem;
+      return read;
+    }
+    row.line = line_number;
+    row.raw = std::string(line);
+    read.rows.push_back(std::move(row));
+  }
+  return read;
+}
+
+RecordSummary summarize(const std::vector<RecordRow>& rows) {
+  RecordSummary summary;
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const RecordRow*>> by_slot;
+  std::vector<const RecordRow*> all;
+  for (const RecordRow& row : rows) {
+    if (!by_slot.count(row.slot)) order.push_back(row.slot);
+    by_slot[row.slot].push_back(&row);
+    all.push_back(&row);
+  }
+  for (const std::string& slot : order) {
+    SlotSummary s;
+    s.slot = slot;
+    fill(s, by_slot[slot]);
+    summary.slots.push_back(std::move(s));
+  }
+  summary.total.slot = "total";
+  fill(summary.total, all);
+  return summary;
+}
+
+std::string format_summary(const RecordSummary& summary) {
+  std::string out;
+  auto line = [&out](const std::string& label, const SlotSummary& s) {
+    char yield[32] = "-";
+    if (s.boards > 0) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * s.passed / s.boards);
+    char rate[32] = "-";
+    if (s.boards_per_hour) std::snprintf(rate, sizeof rate, "%.1f", *s.boards_per_hour);
+    out += label + ": boards " + std::to_string(s.boards) + ", PASS " + std::to_string(s.passed) + ", FAIL " +
+           std::to_string(s.failed) + ", yield " + yield + ", median " + seconds(s.median_ms) + ", p95 " +
+           seconds(s.p95_ms) + ", boards per hour " + rate + ", attempts " + std::to_string(s.attempts) + "\n";
+    for (const auto& [reason, count] : s.fail_reasons) out += "  FAIL " + reason + ": " + std::to_string(count) + "\n";
+  };
+  for (const SlotSummary& s : summary.slots) line("slot " + s.slot, s);
+  line("total", summary.total);
+  return out;
+}
+
+std::string records_csv(const std::vector<RecordRow>& rows) {
+  std::string out =
+      "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
+      "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version\r\n";
+  for (const RecordRow& r : rows) {
+    const std::string fields[] = {
+        r.time, r.station, r.slot, r.port, r.usb_vid, r.usb_pid, r.usb_serial, r.usb_location, r.image_path,
+        r.image_sha256, csv_number(r.image_extent), csv_number(r.part_expected), csv_number(r.part_reported),
+        r.pass ? "pass" : "fail", r.reason, std::to_string(r.exit_code), csv_number(r.block),
+        csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version};
+    bool first = true;
+    for (const std::string& field : fields) {
+      if (!first) out += ',';
+      first = false;
+      out += csv_field(field);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string records_json(const std::vector<RecordRow>& rows) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "\n") + rows[i].raw;
+  return out + (rows.empty() ? "]\n" : "\n]\n");
+}
+
+}  // namespace vantrel::station

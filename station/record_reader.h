@@ -1,0 +1,90 @@
+// Reading a station's record back (see record.h for its fields): the
+// summary per slot and in total, and the export as CSV or as one JSON array.
+//
+// A board is a run of attempts of one slot: attempt 1 starts it, the
+// following attempts of the same slot belong to it, and its last attempt
+// decides its result. Durations of a board are the sum of its attempts'.
+//
+// A line cut short (the station stopped, or the power went, while it was
+// being written: its JSON ends before it is complete) is skipped with a
+// warning naming its line, and so is a line with NUL bytes in it (what a
+// power failure leaves where the file had grown but its data never reached
+// the disk). Any other line that is not a record is an error with its line
+// number. Blank lines are skipped.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::station {
+
+// One record line, as read.
+struct RecordRow {
+  std::size_t line = 0;  // 1 for the first line of the file
+  std::string raw;       // the line itself (a JSON object)
+  std::string time;
+  std::int64_t time_ms = 0;
+  std::string station;
+  std::string slot;
+  std::string port;
+  std::string usb_vid, usb_pid, usb_serial, usb_location;
+  std::string image_path;
+  std::string image_sha256;
+  std::optional<std::uint64_t> image_extent;
+  std::optional<std::uint64_t> part_expected;
+  std::optional<std::uint64_t> part_reported;
+  bool pass = false;
+  std::string reason;  // empty on a pass
+  int exit_code = 0;
+  std::optional<std::uint64_t> block;
+  std::optional<std::uint64_t> bytes_sent;
+  std::uint64_t duration_ms = 0;
+  std::string pace;
+  std::uint64_t attempt = 1;
+  std::string version;
+};
+
+struct RecordRead {
+  std::vector<RecordRow> rows;
+  std::vector<std::string> warnings;  // "<name>:<line>: ..."
+  std::string error;                  // "<name>:<line>: ..."; empty when the record reads
+};
+
+// Reads the text of a record file; `name` goes in front of every message.
+RecordRead read_records(std::string_view text, const std::string& name);
+
+struct SlotSummary {
+  std::string slot;  // "total" for the whole record
+  std::uint32_t boards = 0;
+  std::uint32_t passed = 0;
+  std::uint32_t failed = 0;
+  std::uint32_t attempts = 0;
+  // Failed boards by their last attempt's reason, " at block K" left out.
+  std::map<std::string, std::uint32_t> fail_reasons;
+  std::uint64_t median_ms = 0;  // of the boards' durations (nearest rank)
+  std::uint64_t p95_ms = 0;
+  // Boards per hour from the first attempt's start to the last one's end;
+  // nothing when that span is empty.
+  std::optional<double> boards_per_hour;
+};
+
+struct RecordSummary {
+  std::vector<SlotSummary> slots;  // in the order the slots first appear
+  SlotSummary total;
+};
+
+RecordSummary summarize(const std::vector<RecordRow>& rows);
+// The summary as text, one line per slot and one for the total, each
+// followed by its failures by reason.
+std::string format_summary(const RecordSummary& summary);
+// A header line and one line per record, fields in the record's order
+// (usb and image flattened as usb_vid, ..., image_path, ...).
+std::string records_csv(const std::vector<RecordRow>& rows);
+// All records as one JSON array, each as it was written.
+std::string records_json(const std::vector<RecordRow>& rows);
+
+}  // namespace vantrel::station

@@ -1,0 +1,577 @@
+#include "station/station.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/controller_frames.h"
+
+namespace vantrel::station {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The data block an upload failed at, 1 for the first: the block whose ACK
+// was awaited, or the block that could not be sent. Nothing before the first
+// block (the part-number or upload request).
+std::optional<std::uint32_t> failing_block(const UploadSequence& sequence) {
+  const std::uint32_t sent = sequence.offset() / static_cast<std::uint32_t>(kBlockSize);
+  switch (sequence.state()) {
+    case UploadState::AwaitAck:
+      if (sent > 0) return sent;
+      return std::nullopt;
+    case UploadState::SendBlock:
+      return sent + 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string_view presence_name(Presence presence) {
+  return presence == Presence::Answer ? "answer" : "port";
+}
+
+std::optional<Presence> presence_from_name(std::string_view name) {
+  const std::string l = lower(name);
+  if (l == "port") return Presence::Port;
+  if (l == "answer") return Presence::Answer;
+  return std::nullopt;
+}
+
+std::string_view slot_state_name(SlotState state) {
+  switch (state) {
+    case SlotState::Empty: return "empty";
+    case SlotState::Probing: return "probing";
+    case SlotState::Settling: return "settling";
+    case SlotState::Uploading: return "uploading";
+    case SlotState::Pass: return "PASS";
+    case SlotState::Fail: return "FAIL";
+    case SlotState::WaitingForRemoval: return "waiting for removal";
+  }
+  return "?";
+}
+
+std::string Outcome::reason() const {
+  if (pass) return {};
+  const std::string at = block ? " at block " + std::to_string(*block) : std::string();
+  switch (kind) {
+    case FailKind::WrongController: return "wrong controller";
+    case FailKind::Refused: return "refused" + at;
+    case FailKind::NoResponse: return "no response" + at;
+    case FailKind::PortLost: return "port lost" + at;
+    case FailKind::PortNotOpened:
+      return system_reason.empty() ? "port could not be opened" : "port could not be opened: " + system_reason;
+    case FailKind::Cancelled: return "cancelled";
+    case FailKind::Unexpected: return "unexpected end";
+  }
+  return "unexpected end";
+}
+
+int Outcome::exit_code() const {
+  if (pass) return kExitOk;
+  switch (kind) {
+    case FailKind::WrongController: return kExitWrongController;
+    case FailKind::Refused: return kExitNak;
+    case FailKind::NoResponse:
+    case FailKind::PortLost: return kExitNoResponse;
+    case FailKind::PortNotOpened: return kExitPortFailed;
+    case FailKind::Cancelled: return kExitCancelled;
+    case FailKind::Unexpected: return kExitUnexpected;
+  }
+  return kExitUnexpected;
+}
+
+// One slot: its presence logic, and the owner of its running upload.
+class Station::Slot final : public SequenceOwner {
+ public:
+  Slot(Station& station, std::string name, std::string port) : station_(station) {
+    info_.name = std::move(name);
+    info_.port = std::move(port);
+    StationLoop& loop = station_.loop_;
+    tick_timer_ = loop.add_timer(kTickPeriodMs, [this] {
+      if (sequence_ && running_) sequence_->tick();
+    });
+    wake_timer_ = loop.add_timer(kWakePollMs, [this] {
+      if (sequence_ && running_) sequence_->wake();
+    });
+    settle_timer_ = loop.add_timer(std::max<std::uint32_t>(station_.config_.settle_ms, 1), [this] { settled(); });
+    probe_timer_ = loop.add_timer(kProbePeriodMs, [this] { probe(); });
+  }
+  ~Slot() override {
+    StationLoop& loop = station_.loop_;
+    for (int id : {tick_timer_, wake_timer_, settle_timer_, probe_timer_}) loop.stop_timer(id);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  const SlotInfo& info() const { return info_; }
+  const std::string& port() const { return info_.port; }
+  bool busy() const { return info_.state == SlotState::Uploading || info_.state == SlotState::Settling; }
+
+  void appeared() {
+    present_ = true;
+    if (answer()) {
+      switch (info_.state) {
+        case SlotState::Empty:
+          start_probing();
+          break;
+        case SlotState::Pass:
+        case SlotState::Fail:
+        case SlotState::WaitingForRemoval:
+          // The adapter went during an upload and is back: the board behind
+          // it may be the same one, so it must be seen taken out first.
+          misses_ = 0;
+          send_probe();
+          station_.loop_.start_timer(probe_timer_);
+          break;
+        default:
+          break;
+      }
+      return;
+    }
+    switch (info_.state) {
+      case SlotState::Settling:
+      case SlotState::Uploading:
+        return;  // the same board
+      default:
+        break;
+    }
+    if (station_.accepts_boards()) {
+      set_state(SlotState::Settling);
+      station_.loop_.start_timer(settle_timer_);
+    } else {
+      set_state(SlotState::WaitingForRemoval);
+    }
+  }
+
+  void disappeared() {
+    present_ = false;
+    station_.loop_.stop_timer(settle_timer_);
+    station_.loop_.stop_timer(probe_timer_);
+    close_port(probe_port_);
+    switch (info_.state) {
+      case SlotState::Uploading:
+        return;  // the upload finds out from its port, and ends as "port lost"
+      case SlotState::Pass:
+      case SlotState::Fail:
+      case SlotState::WaitingForRemoval:
+        // Answer presence: the adapter went, not necessarily the board; the
+        // result stays until the board is seen taken out.
+        if (answer()) return;
+        break;
+      default:
+        break;
+    }
+    set_state(SlotState::Empty);
+  }
+
+  // The station takes no new board: one that is settling stays as it is.
+  void hold() {
+    station_.loop_.stop_timer(settle_timer_);
+    if (info_.state == SlotState::Settling) set_state(SlotState::WaitingForRemoval);
+  }
+
+  // The station stops: an upload in progress is cancelled, nothing new starts.
+  void stop() {
+    hold();
+    if (info_.state == SlotState::Uploading) {
+      station_.loop_.post([this] {
+        if (sequence_ && running_) sequence_->cancel();
+      });
+    }
+  }
+
+  // The station is done: nothing of this slot runs any more.
+  void shut() {
+    station_.loop_.stop_timer(settle_timer_);
+    station_.loop_.stop_timer(probe_timer_);
+    close_port(probe_port_);
+    if (info_.state == SlotState::Probing) set_state(SlotState::Empty);
+  }
+
+  // SequenceOwner. The sequence reads its status and progress back.
+  void set_status(std::string_view text) override {
+    status_ = std::string(text);
+    // The reply has been compared and accepted.
+    if (text == kStatusStartingUpload && sequence_) reported_ = sequence_->reported_part_number();
+  }
+  std::string status() const override { return status_; }
+  int progress() const override { return info_.progress; }
+  void set_progress(int position) override {
+    const std::uint32_t sent = sequence_ ? sequence_->offset() : 0;
+    if (position == info_.progress && sent == info_.bytes_sent) return;
+    info_.progress = position;
+    info_.bytes_sent = sent;
+    station_.observer_.progress(info_);
+  }
+  void set_progress_range(int, int) override {}
+  void show_message(MessageId id) override {
+    switch (id) {
+      case MessageId::UploadComplete:
+        uploaded_ = true;
+        break;
+      case MessageId::ControllerRefused:
+        fail(FailKind::Refused);
+        break;
+      case MessageId::NoResponse:
+        if (sequence_ && !sequence_->port_failure().empty()) {
+          fail(FailKind::PortLost, sequence_->port_failure());
+        } else {
+          fail(FailKind::NoResponse);
+        }
+        break;
+      default:  // messages 1 and 2: the sequence carries on
+        break;
+    }
+  }
+  bool ask_yes_no(std::string_view) override { return true; }
+  void start_timer() override { station_.loop_.start_timer(tick_timer_); }
+  void stop_timer() override { station_.loop_.stop_timer(tick_timer_); }
+  void start_wake_poll() override { station_.loop_.start_timer(wake_timer_); }
+  void stop_wake_poll() override { station_.loop_.stop_timer(wake_timer_); }
+  void show_mismatch(std::uint32_t controller_type, std::uint32_t) override {
+    mismatch_ = true;
+    reported_ = controller_type;
+  }
+  void end_window(WindowResult result) override {
+    if (!running_) return;
+    running_ = false;
+    station_.loop_.stop_timer(tick_timer_);
+    station_.loop_.stop_timer(wake_timer_);
+    Outcome outcome;
+    if (result == WindowResult::Cancel) {
+      if (failure_) {
+        outcome = *failure_;
+      } else {
+        outcome.kind = FailKind::Cancelled;
+        outcome.block = sequence_ ? failing_block(*sequence_) : std::nullopt;
+      }
+    } else if (mismatch_) {
+      outcome.kind = FailKind::WrongController;
+    } else if (uploaded_) {
+      outcome.pass = true;
+    }
+    const std::uint32_t sent =
+        outcome.pass ? station_.image_.extent : (sequence_ ? sequence_->offset() : 0);
+    // The sequence is still inside its step: it goes once that has returned.
+    station_.loop_.post([this, outcome, sent] {
+      sequence_.reset();
+      finish_attempt(outcome, sent);
+    });
+  }
+
+  // Starts the upload of the board now in the slot.
+  void start_board() {
+    station_.board_started();
+    begin_attempt(1);
+  }
+
+ private:
+  bool answer() const { return station_.config_.presence == Presence::Answer; }
+
+  void set_state(SlotState state) {
+    if (info_.state == state) return;
+    info_.state = state;
+    station_.observer_.slot_changed(info_);
+  }
+
+  void fail(FailKind kind, std::string system_reason = {}) {
+    if (!failure_) {
+      Outcome outcome;
+      outcome.kind = kind;
+      outcome.block = sequence_ ? failing_block(*sequence_) : std::nullopt;
+      outcome.system_reason = std::move(system_reason);
+      failure_ = outcome;
+    }
+    // The message comes from inside a step; the run ends from the loop, once
+    // the sequence has finished that step.
+    station_.loop_.post([this] {
+      if (sequence_ && running_) sequence_->cancel();
+    });
+  }
+
+  void settled() {
+    station_.loop_.stop_timer(settle_timer_);
+    if (info_.state != SlotState::Settling) return;
+    if (station_.accepts_boards()) {
+      start_board();
+    } else {
+      set_state(SlotState::WaitingForRemoval);
+      station_.check_done();
+    }
+  }
+
+  void begin_attempt(std::uint32_t attempt) {
+    info_.attempt = attempt;
+    info_.progress = 0;
+    info_.bytes_sent = 0;
+    info_.started_ms = station_.clock_.now_ms();
+    status_.clear();
+    failure_.reset();
+    reported_.reset();
+    mismatch_ = false;
+    uploaded_ = false;
+    close_port(probe_port_);
+    OpenResult opened = station_.ports_.open_port(info_.port);
+    if (info_.state == SlotState::Uploading) {
+      station_.observer_.slot_changed(info_);  // the next attempt
+    } else {
+      set_state(SlotState::Uploading);
+    }
+    if (!opened.port) {
+      Outcome outcome;
+      outcome.kind = FailKind::PortNotOpened;
+      outcome.system_reason = opened.reason;
+      finish_attempt(outcome, 0);
+      return;
+    }
+    sequence_ = std::make_unique<UploadSequence>(*this, station_.clock_);
+    sequence_->set_pace(station_.config_.pace);
+    sequence_->attach(std::move(opened.port), station_.image_, station_.config_.part_number);
+    running_ = true;
+    sequence_->start();
+  }
+
+  void finish_attempt(const Outcome& outcome, std::uint32_t sent) {
+    Attempt attempt;
+    attempt.slot = info_.name;
+    attempt.port = info_.port;
+    attempt.attempt = info_.attempt;
+    attempt.outcome = outcome;
+    attempt.part_expected = station_.config_.part_number;
+    attempt.part_reported = reported_;
+    attempt.bytes_sent = sent;
+    attempt.duration_ms = station_.clock_.now_ms() - info_.started_ms;
+    attempt.pace = station_.config_.pace;
+    // Another attempt cannot help a wrong controller, is not wanted after a
+    // cancel, and cannot reach a board whose port went away.
+    const bool repeatable = !outcome.pass && outcome.kind != FailKind::WrongController &&
+                            outcome.kind != FailKind::Cancelled && outcome.kind != FailKind::PortLost &&
+                            outcome.kind != FailKind::Unexpected;
+    const bool retry = repeatable && present_ && info_.attempt <= station_.config_.retries &&
+                       !station_.stopping_ && !station_.record_broken_;
+    attempt.final = !retry;
+    info_.bytes_sent = sent;
+    info_.elapsed_ms = attempt.duration_ms;
+    if (attempt.final) {
+      info_.last = outcome;
+      if (outcome.pass) {
+        ++info_.passed;
+      } else {
+        ++info_.failed;
+      }
+    }
+    station_.attempt_ended(*this, attempt);
+    if (retry && !station_.record_broken_) {
+      begin_attempt(info_.attempt + 1);
+      return;
+    }
+    set_state(outcome.pass ? SlotState::Pass : SlotState::Fail);
+    if (answer() && present_ && !station_.done_) {
+      // The same board answers until it is taken out.
+      misses_ = 0;
+      send_probe();
+      station_.loop_.start_timer(probe_timer_);
+    }
+    station_.check_done();
+  }
+
+  // Answer presence: opens the adapter's port and starts asking.
+  void start_probing() {
+    if (!station_.accepts_boards()) return;
+    if (send_probe()) set_state(SlotState::Probing);
+    station_.loop_.start_timer(probe_timer_);
+  }
+
+  // Sends the part-number request, opening the port first when needed;
+  // false when the port does not open.
+  bool send_probe() {
+    if (!probe_port_) {
+      OpenResult opened = station_.ports_.open_port(info_.port);
+      if (!opened.port) return false;
+      probe_port_ = std::move(opened.port);
+    }
+    probe_port_->set_line(kRequestBaud);
+    probe_port_->discard_input();
+    received_ = 0;
+    probe_port_->write_bytes(PartNumberRequest.data(), PartNumberRequest.size());
+    return true;
+  }
+
+  // Whether a whole reply to the last request has arrived.
+  bool answered() {
+    if (!probe_port_) return false;
+    std::array<std::uint8_t, 64> buffer{};
+    while (probe_port_->bytes_waiting() > 0) {
+      const IoResult r = probe_port_->read_bytes(buffer.data(), buffer.size());
+      if (!r.ok || r.count == 0) break;
+      received_ += r.count;
+    }
+    const bool whole = received_ >= kPartNumberReplySize;
+    if (!probe_port_->failure().empty()) close_port(probe_port_);  // opened again at the next request
+    return whole;
+  }
+
+  void probe() {
+    if (!present_ || station_.done_) {
+      station_.loop_.stop_timer(probe_timer_);
+      return;
+    }
+    const bool board = answered();
+    switch (info_.state) {
+      case SlotState::Empty:
+        break;
+      case SlotState::Probing:
+        if (board) {
+          station_.loop_.stop_timer(probe_timer_);
+          if (station_.accepts_boards()) {
+            start_board();
+          } else {
+            close_port(probe_port_);
+            set_state(SlotState::WaitingForRemoval);
+          }
+          return;
+        }
+        break;
+      case SlotState::Pass:
+      case SlotState::Fail:
+      case SlotState::WaitingForRemoval:
+        misses_ = board ? 0 : misses_ + 1;
+        if (misses_ >= kRemovalMisses) {
+          misses_ = 0;
+          set_state(SlotState::Empty);
+          if (!station_.accepts_boards()) {
+            station_.loop_.stop_timer(probe_timer_);
+            close_port(probe_port_);
+            return;
+          }
+        }
+        break;
+      case SlotState::Settling:
+      case SlotState::Uploading:
+        return;
+    }
+    const bool sent = send_probe();
+    if (sent && info_.state == SlotState::Empty) set_state(SlotState::Probing);
+  }
+
+  Station& station_;
+  SlotInfo info_;
+  int tick_timer_ = -1;
+  int wake_timer_ = -1;
+  int settle_timer_ = -1;
+  int probe_timer_ = -1;
+  bool present_ = false;  // the slot's port is there
+  std::unique_ptr<UploadSequence> sequence_;
+  bool running_ = false;  // an attempt's sequence runs (until its end_window)
+  std::string status_;
+  std::optional<Outcome> failure_;  // the failure that ends the running attempt
+  std::optional<std::uint32_t> reported_;
+  bool mismatch_ = false;
+  bool uploaded_ = false;
+  // Answer presence.
+  PortHandle probe_port_;
+  std::size_t received_ = 0;  // bytes received since the last request
+  std::uint32_t misses_ = 0;  // unanswered requests in a row since the last result
+};
+
+Station::Station(StationConfig config, const FirmwareImage& image, StationLoop& loop, Clock& clock,
+                 PortProvider& ports, RecordSink& record, StationObserver& observer)
+    : config_(config), image_(image), loop_(loop), clock_(clock), ports_(ports), record_(record), observer_(observer) {}
+
+Station::~Station() = default;
+
+bool Station::add_slot(const std::string& name, const std::string& port, std::string* error) {
+  for (const auto& slot : slots_) {
+    std::string why;
+    if (slot->info().name == name) why = "slot " + name + " is given twice";
+    if (slot->port() == port) why = "port " + port + " is given twice (slots " + slot->info().name + " and " + name + ")";
+    if (!why.empty()) {
+      if (error) *error = why;
+      return false;
+    }
+  }
+  slots_.push_back(std::make_unique<Slot>(*this, name, port));
+  observer_.slot_added(slots_.back()->info());
+  return true;
+}
+
+bool Station::has_port(const std::string& port) const { return slot_of_port(port) != nullptr; }
+
+Station::Slot* Station::slot_of_port(const std::string& port) const {
+  for (const auto& slot : slots_) {
+    if (slot->port() == port) return slot.get();
+  }
+  return nullptr;
+}
+
+void Station::port_appeared(const std::string& port) {
+  if (done_) return;
+  if (Slot* slot = slot_of_port(port)) slot->appeared();
+}
+
+void Station::port_disappeared(const std::string& port) {
+  if (Slot* slot = slot_of_port(port)) slot->disappeared();
+  check_done();
+}
+
+bool Station::accepts_boards() const {
+  return !stopping_ && !record_broken_ && !done_ && (config_.boards == 0 || boards_started_ < config_.boards);
+}
+
+void Station::stop() {
+  if (stopping_ || done_) return;
+  stopping_ = true;
+  for (const auto& slot : slots_) slot->stop();
+  check_done();
+}
+
+std::vector<SlotInfo> Station::slot_list() const {
+  std::vector<SlotInfo> out;
+  for (const auto& slot : slots_) out.push_back(slot->info());
+  return out;
+}
+
+void Station::attempt_ended(Slot& slot, const Attempt& attempt) {
+  // On disk first: a result on screen is a result in the record.
+  const std::string error = record_broken_ ? std::string() : record_.append(attempt);
+  ++totals_.attempts;
+  if (attempt.outcome.kind == FailKind::Cancelled && !attempt.outcome.pass) ++totals_.cancelled;
+  if (attempt.final) {
+    ++totals_.boards;
+    if (attempt.outcome.pass) {
+      ++totals_.passed;
+    } else {
+      ++totals_.failed;
+    }
+  }
+  if (!error.empty() && !record_broken_) {
+    record_broken_ = true;
+    observer_.record_failed(error);
+    // Uploads that run go on (a board half programmed helps nobody); they
+    // are shown, but no new board starts.
+    for (const auto& s : slots_) s->hold();
+  }
+  observer_.result(slot.info(), attempt);
+  observer_.totals(totals_);
+}
+
+void Station::check_done() {
+  if (done_) return;
+  const bool limit = config_.boards != 0 && boards_started_ >= config_.boards;
+  if (!stopping_ && !limit && !record_broken_) return;
+  for (const auto& slot : slots_) {
+    if (slot->info().state == SlotState::Uploading) return;
+  }
+  done_ = true;
+  for (const auto& slot : slots_) slot->shut();
+  observer_.finished();
+}
+
+}  // namespace vantrel::station

@@ -1,0 +1,242 @@
+// The production station: fixed or watched slots, one board per slot at a
+// time, each board uploaded once when it arrives, every attempt recorded.
+//
+// The station is toolkit-free and draws nothing. It is told when a slot's
+// port appears and disappears (the per-system watcher calls port_appeared()
+// and port_disappeared()), runs one UploadSequence per uploading slot on the
+// timers of its StationLoop, writes every attempt to its RecordSink before it
+// reports it, and tells its StationObserver (the terminal table, a window's
+// tiles, a test) what changed. Everything runs on the loop's one thread.
+//
+// Presence:
+// - Presence::Port: a port that appears holds a board. After the settle
+//   time (StationConfig::settle_ms) the upload runs once; after its result
+//   the slot waits until the port disappears before it arms again.
+// - Presence::Answer: the port (a fixture's adapter) stays; the station opens
+//   it at 9600 baud and sends the part-number request every kProbePeriodMs. A
+//   whole reply means a board is there, and the upload runs. After its
+//   result the slot waits for kRemovalMisses unanswered requests in a row
+//   (the board was taken out) before it arms again, so the same board is
+//   never programmed twice in a row; an adapter that goes away and comes
+//   back after a result does not count as the board taken out.
+//
+// Attempts: a failed attempt is repeated, part-number request included, up
+// to StationConfig::retries times on the same board, except after a wrong
+// controller, a cancel, or when the board is gone. Every attempt is recorded.
+//
+// Ownership: the station owns its slots, their sequences and open ports; the
+// image, loop, clock, port provider, record sink and observer are the
+// caller's and must outlive it. Times are milliseconds of the injected Clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hex_image.h"
+#include "core/serial_port.h"
+#include "core/upload_pace.h"
+#include "core/upload_sequence.h"
+
+namespace vantrel::station {
+
+inline constexpr std::uint32_t kDefaultSettleMs = 500;  // milliseconds from a port's arrival to its upload
+inline constexpr std::uint32_t kProbePeriodMs = 1000;   // milliseconds between part-number requests (answer presence)
+inline constexpr std::uint32_t kRemovalMisses = 2;      // unanswered requests in a row that mean "board removed"
+
+// Exit codes as `vantrel-cli upload` gives them.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUnexpected = 1;
+inline constexpr int kExitPortFailed = 4;
+inline constexpr int kExitNak = 5;
+inline constexpr int kExitNoResponse = 6;
+inline constexpr int kExitWrongController = 7;
+inline constexpr int kExitCancelled = 8;
+
+enum class Presence { Port, Answer };
+std::string_view presence_name(Presence presence);
+std::optional<Presence> presence_from_name(std::string_view name);
+
+enum class SlotState {
+  Empty,              // no board (answer presence: the adapter's port is not there)
+  Probing,            // answer presence: asking for a part number, no board answering
+  Settling,           // a board's port has appeared; the upload starts after the settle time
+  Uploading,          // an attempt runs
+  Pass,               // the last board passed; waiting for its removal
+  Fail,               // the last board failed; waiting for its removal
+  WaitingForRemoval,  // a board is there that will not be uploaded (the station takes no more boards)
+};
+std::string_view slot_state_name(SlotState state);
+
+enum class FailKind {
+  WrongController,  // another part number: nothing was sent
+  Refused,          // NAK
+  NoResponse,       // no answer within the deadline
+  PortLost,         // the port's device went away
+  PortNotOpened,    // the port could not be opened
+  Cancelled,        // the station was stopped
+  Unexpected,       // the upload ended without any of the above
+};
+
+// How one attempt ended.
+struct Outcome {
+  bool pass = false;
+  FailKind kind = FailKind::Unexpected;   // when !pass
+  std::optional<std::uint32_t> block;     // the failing data block, 1 for the first
+  std::string system_reason;              // PortNotOpened / PortLost: the system's reason
+
+  // The reason as `upload` names it, e.g. "refused at block 3"; empty on a pass.
+  std::string reason() const;
+  int exit_code() const;
+};
+
+// One attempt, as it goes into the record.
+struct Attempt {
+  std::string slot;
+  std::string port;
+  std::uint32_t attempt = 1;  // 1 for the first
+  bool final = true;          // the board's last attempt (no retry follows)
+  Outcome outcome;
+  std::uint32_t part_expected = 0;
+  std::optional<std::uint32_t> part_reported;
+  std::uint32_t bytes_sent = 0;  // image bytes written to the controller
+  std::uint32_t duration_ms = 0;
+  UploadPace pace = UploadPace::Faithful;
+};
+
+// What a view may read of a slot.
+struct SlotInfo {
+  std::string name;
+  std::string port;
+  SlotState state = SlotState::Empty;
+  int progress = 0;                // percent of the running or last upload
+  std::uint32_t attempt = 0;       // of the running or last upload
+  std::uint32_t bytes_sent = 0;    // of the running or last upload
+  std::uint32_t started_ms = 0;    // clock time the running or last attempt began
+  std::uint32_t elapsed_ms = 0;    // duration of the last finished attempt
+  std::uint32_t passed = 0;        // boards of this slot
+  std::uint32_t failed = 0;
+  std::optional<Outcome> last;     // the last board's final outcome
+};
+
+struct Totals {
+  std::uint32_t boards = 0;  // boards with a final result
+  std::uint32_t passed = 0;
+  std::uint32_t failed = 0;
+  std::uint32_t attempts = 0;
+  std::uint32_t cancelled = 0;  // attempts cancelled by a stop
+};
+
+// Receives every attempt before it is reported; an empty answer means it is
+// on disk, otherwise the answer says why it is not.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual std::string append(const Attempt& attempt) = 0;
+};
+
+// What the station tells its views. Called from the loop, never from inside
+// a sequence's step.
+class StationObserver {
+ public:
+  virtual ~StationObserver() = default;
+  virtual void slot_added(const SlotInfo& slot) = 0;
+  // The state changed (armed, settling, uploading, ...), or another attempt begins.
+  virtual void slot_changed(const SlotInfo& slot) = 0;
+  virtual void progress(const SlotInfo& slot) = 0;
+  virtual void result(const SlotInfo& slot, const Attempt& attempt) = 0;
+  virtual void totals(const Totals& totals) = 0;
+  // The record could not be written: the station takes no more boards.
+  virtual void record_failed(const std::string& reason) = 0;
+  // Stopped (stop() or the board limit) and nothing runs any more.
+  virtual void finished() = 0;
+};
+
+// The timers and deferred work the station runs on (the console's loop, a
+// window's, or a test's virtual one). Periods in milliseconds.
+class StationLoop {
+ public:
+  using Task = std::function<void()>;
+  virtual ~StationLoop() = default;
+  // A repeating timer, created stopped. Returns its id.
+  virtual int add_timer(std::uint32_t period_ms, Task on_tick) = 0;
+  virtual void start_timer(int id) = 0;
+  virtual void stop_timer(int id) = 0;
+  // Runs `task` from the loop after the current step has returned.
+  virtual void post(Task task) = 0;
+};
+
+struct StationConfig {
+  Presence presence = Presence::Port;
+  std::uint32_t settle_ms = kDefaultSettleMs;
+  std::uint32_t retries = 0;
+  std::uint32_t boards = 0;  // stop after this many boards; 0 for no limit
+  UploadPace pace = UploadPace::Faithful;
+  std::uint32_t part_number = 0;  // the part number the controller must report
+};
+
+class Station {
+ public:
+  // `image` must have its extent computed (never 0).
+  Station(StationConfig config, const FirmwareImage& image, StationLoop& loop, Clock& clock, PortProvider& ports,
+          RecordSink& record, StationObserver& observer);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // A slot named `name` on port `port`; false with the reason in `error` when
+  // the name or the port is taken already.
+  bool add_slot(const std::string& name, const std::string& port, std::string* error = nullptr);
+  bool has_port(const std::string& port) const;
+
+  // The watcher's news, by port as given to add_slot. A port that is there
+  // when the station starts is reported as appeared.
+  void port_appeared(const std::string& port);
+  void port_disappeared(const std::string& port);
+
+  // Ctrl-C and the like: uploads in progress are cancelled (and recorded as
+  // cancelled), no new board is taken; observer().finished() follows once
+  // nothing runs.
+  void stop();
+  bool stopping() const { return stopping_; }
+  bool done() const { return done_; }
+  // Whether a stop cancelled an upload in progress.
+  bool cancelled_any() const { return totals_.cancelled > 0; }
+  // Whether the record failed, so that no more boards are taken.
+  bool record_broken() const { return record_broken_; }
+
+  std::vector<SlotInfo> slot_list() const;
+  const Totals& totals() const { return totals_; }
+  const StationConfig& config() const { return config_; }
+
+ private:
+  class Slot;
+  friend class Slot;
+
+  Slot* slot_of_port(const std::string& port) const;
+  // Whether a new board may be armed now (not stopping, record fine, board limit not reached).
+  bool accepts_boards() const;
+  void board_started() { ++boards_started_; }
+  void attempt_ended(Slot& slot, const Attempt& attempt);
+  void check_done();
+
+  StationConfig config_;
+  const FirmwareImage& image_;
+  StationLoop& loop_;
+  Clock& clock_;
+  PortProvider& ports_;
+  RecordSink& record_;
+  StationObserver& observer_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  Totals totals_;
+  std::uint32_t boards_started_ = 0;
+  bool stopping_ = false;
+  bool record_broken_ = false;
+  bool done_ = false;
+};
+
+}  // namespace vantrel::station

@@ -1,0 +1,246 @@
+// vantrel-cli station end to end: the real program, simulated controllers on
+// real pseudo-terminals, ports that appear as links in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/simulated_controller.h"
+#include "tests/cli/cli_test_support.h"
+
+namespace vantrel {
+namespace {
+
+using test::Child;
+using test::Installation;
+
+constexpr std::uint32_t kPart = 0x00B00417;
+constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vantrel-station-test-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+sim::SimOptions controller_options() {
+  sim::SimOptions o;
+  o.part_number = kPart;
+  return o;
+}
+
+// Waits until the child's stdout (or stderr) holds `text`; false after `limit`.
+bool wait_for(const Child& child, const std::string& text, bool on_stderr = false,
+              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if ((on_stderr ? child.err() : child.out()).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<nlohmann::json> record_of(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST(Station, AFixedSlotUploadsTheBoardWhosePortAppearsAndRecordsIt) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  TempDir dir;
+  const std::string link = dir / "fixture-1";
+  Child cli({"station", "--slot", "F1=" + link, "--boards", "1", "--pace", "fast", "--record", dir / "r.jsonl",
+             "--program-dir", installation.dir().string()});
+  ASSERT_TRUE(wait_for(cli, "slot F1: " + link));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(controller.report().part_number_requested) << "nothing happens before the board is there";
+  std::filesystem::create_symlink(controller.port_name(), link);
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  EXPECT_EQ(cli.err(), "");
+  controller.wait_finished(2000);
+  EXPECT_TRUE(controller.report().completed);
+  EXPECT_EQ(controller.report().image, installation.expected_upload());
+
+  const std::string out = cli.out();
+  EXPECT_EQ(out.rfind("record: " + dir / "r.jsonl" + "\nslot F1: " + link + "\nF1: board in, settling\nF1: uploading\n", 0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("\nF1: PASS ("), std::string::npos) << out;
+  EXPECT_NE(out.find("\nslot F1: boards 1, PASS 1, FAIL 0\ntotal: boards 1, PASS 1, FAIL 0, yield 100.0 %, attempts 1\n"),
+            std::string::npos)
+      << out;
+  const auto records = record_of(dir / "r.jsonl");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["slot"], "F1");
+  EXPECT_EQ(records[0]["port"], link);
+  EXPECT_EQ(records[0]["result"], "pass");
+  EXPECT_EQ(records[0]["part_reported"], kPart);
+  EXPECT_EQ(records[0]["image"]["extent"], installation.expected_upload().size());
+  EXPECT_EQ(records[0]["pace"], "fast");
+}
+
+TEST(Station, AStopCancelsTheUploadInProgressRecordsItAndEndsWith8) {
+  Installation installation(kPart, 40000);  // faithful pace: some 30 s, stopped long before
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  TempDir dir;
+  Child cli({"station", "--slot", "A=" + controller.port_name(), "--settle", "0", "--retries", "2", "--record",
+             dir / "r.jsonl", "--program-dir", installation.dir().string()});
+  ASSERT_TRUE(wait_for(cli, "A: 10 %"));
+  ::kill(cli.pid(), SIGTERM);
+  EXPECT_EQ(cli.wait(), 8) << cli.err();
+  const std::string out = cli.out();
+  EXPECT_NE(out.find("stopping: uploads in progress are cancelled\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nA: FAIL cancelled ("), std::string::npos) << out;
+  EXPECT_NE(out.find("\ntotal: boards 1, PASS 0, FAIL 1, yield 0.0 %, attempts 1\n"), std::string::npos) << out;
+  const auto records = record_of(dir / "r.jsonl");
+  ASSERT_EQ(records.size(), 1u) << "no retry after a cancel";
+  EXPECT_EQ(records[0]["reason"], "cancelled");
+  EXPECT_EQ(records[0]["exit_code"], 8);
+  EXPECT_FALSE(controller.report().completed);
+}
+
+TEST(Station, AnswerPresenceUploadsTheBoardBehindAFixedPortOnce) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  TempDir dir;
+  Child cli({"station", "--slot", "A=" + controller.port_name(), "--presence", "answer", "--boards", "1", "--pace",
+             "fast", "--record", dir / "r.jsonl", "--program-dir", installation.dir().string()});
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  controller.wait_finished(2000);
+  EXPECT_TRUE(controller.report().completed);
+  EXPECT_EQ(controller.report().image, installation.expected_upload());
+  const std::string out = cli.out();
+  EXPECT_NE(out.find("\nA: probing\nA: uploading\n"), std::string::npos) << out;
+  ASSERT_EQ(record_of(dir / "r.jsonl").size(), 1u);
+}
+
+TEST(Station, JsonEventsAndAStationFile) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  TempDir dir;
+  std::ofstream(dir / "line.ini") << "[Slots]\nA = " << controller.port_name() << "\n[Station]\nboards=1\nPace=fast\n"
+                                  << "Record=" << dir / "r.jsonl" << "\nProgramDir=" << installation.dir().string()
+                                  << "\nSettle=100\n";
+  Child cli({"station", "--station-file", dir / "line.ini", "--json"});
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  std::vector<std::string> events;
+  std::istringstream out(cli.out());
+  for (std::string line; std::getline(out, line);) {
+    const auto json = nlohmann::json::parse(line);  // every line is one event
+    std::string event = json["event"];
+    if (event == "state") event += " " + json["state"].get<std::string>();
+    if (event == "progress") event += " " + std::to_string(json["percent"].get<int>());
+    if (event == "result") event += " " + json["result"].get<std::string>();
+    events.push_back(event);
+  }
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0], "state settling");
+  EXPECT_EQ(events[1], "state uploading");
+  EXPECT_EQ(events[events.size() - 3], "result pass");
+  EXPECT_EQ(events[events.size() - 2], "state PASS");
+  EXPECT_EQ(events.back(), "stopped");
+  EXPECT_NE(std::find(events.begin(), events.end(), "progress 100"), events.end());
+  EXPECT_NE(cli.err().find("total: boards 1, PASS 1, FAIL 0"), std::string::npos) << cli.err();
+  EXPECT_EQ(record_of(dir / "r.jsonl").size(), 1u);
+}
+
+TEST(Station, ARecordOnAFullDiskStopsTheStation) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  Child cli({"station", "--slot", "A=" + controller.port_name(), "--settle", "0", "--pace", "fast", "--record",
+             "/dev/full", "--program-dir", installation.dir().string()});
+  EXPECT_EQ(cli.wait(), 3);
+  EXPECT_EQ(cli.err(), "error: the record cannot be written (No space left on device): no new board is taken\n");
+}
+
+TEST(Station, AMissingUdevFolderIsWaitedForAndAStopEndsWith0) {
+  Installation installation(kPart, kSmallImage);
+  TempDir dir;
+  const std::string folder = "/dev/vantrel-test-absent-" + std::to_string(::getpid());
+  Child cli({"station", "--watch", folder, "--record", dir / "r.jsonl", "--program-dir", installation.dir().string()});
+  ASSERT_TRUE(wait_for(cli, "waiting for " + folder + " to appear\n"));
+  ::kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.wait(), 0) << cli.err();
+  EXPECT_NE(cli.out().find("total: boards 0, PASS 0, FAIL 0, yield -, attempts 0\n"), std::string::npos);
+}
+
+TEST(Station, BadInputIsRefusedWithItsReason) {
+  Installation installation(kPart, kSmallImage);
+  TempDir dir;
+  std::ofstream(dir / "bad-slot.ini") << "[Slots]\nA=/dev/ttyUSB0\noops\n";
+  std::ofstream(dir / "bad-key.ini") << "[Station]\nColour=red\n";
+  std::ofstream(dir / "bad-value.ini") << "[Slots]\nA=/dev/ttyUSB0\n[Station]\nSettle=soon\n";
+  std::ofstream(dir / "twice.ini") << "[Slots]\nA=/dev/ttyUSB0\nB=/dev/ttyUSB0\n";
+  std::filesystem::create_directories(dir / "folder");
+  const std::string program = installation.dir().string();
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // the first line of stderr
+  } cases[] = {
+      {{}, 2, "vantrel-cli: station needs --slot NAME=PORT, --watch DIR or a station file with [Slots]"},
+      {{"--slot", "A"}, 2, "vantrel-cli: --slot needs NAME=PORT, not 'A'"},
+      {{"--slot", "A=/dev/ttyUSB0", "--slot", "A=/dev/ttyUSB1"}, 2, "vantrel-cli: --slot: slot A is given twice"},
+      {{"--slot", "A=ttyUSB0", "--slot", "B=/dev/ttyUSB0"}, 2,
+       "vantrel-cli: --slot: port /dev/ttyUSB0 is given twice (slots A and B)"},
+      {{"--slot", "A=/dev/ttyUSB0", "--presence", "maybe"}, 2,
+       "vantrel-cli: --presence needs 'port' or 'answer', not 'maybe'"},
+      {{"--watch", dir / "absent"}, 2, "error: --watch: " + dir / "absent" + " is no folder"},
+      {{"--station-file", dir / "bad-slot.ini"}, 3, "error: " + dir / "bad-slot.ini" + ":3: not a slot (NAME=PORT): 'oops'"},
+      {{"--station-file", dir / "bad-key.ini"}, 3,
+       "error: " + dir / "bad-key.ini" + ":2: unknown setting 'Colour' (known: Watch, Presence, Settle, Retries, "
+                                         "Record, Boards, ProgramDir, Hex, Part, Pace)"},
+      {{"--station-file", dir / "bad-value.ini"}, 3,
+       "error: " + dir / "bad-value.ini" + ":4: Settle needs a number of milliseconds, not 'soon'"},
+      {{"--station-file", dir / "twice.ini"}, 3,
+       "error: " + dir / "twice.ini" + ":3: port /dev/ttyUSB0 is given twice (slots A and B)"},
+      {{"--station-file", dir / "absent.ini"}, 3, "error: " + dir / "absent.ini" + ": the station file cannot be read"},
+      {{"--slot", "A=/dev/ttyUSB0", "--record", dir / "folder"}, 3,
+       "error: the record cannot be opened for appending: " + dir / "folder" + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"station", "--program-dir", program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::find(args.begin(), args.end(), "--record") == args.end()) {
+      args.insert(args.end(), {"--record", dir / "never.jsonl"});
+    }
+    SCOPED_TRACE(c.err);
+    Child cli(args);
+    EXPECT_EQ(cli.wait(), c.exit_code);
+    const std::string err = cli.err();
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.jsonl")) << "a station that does not start makes no record";
+}
+
+}  // namespace
+}  // namespace vantrel

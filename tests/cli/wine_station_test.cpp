@@ -1,0 +1,109 @@
+// vantrel-cli.exe station under wine: a COM port that appears in and goes
+// from the serial-port map (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, changed here
+// with wine's reg.exe as a serial driver would) arms the slot and empties
+// it, and the board behind it is uploaded once per arrival.
+//
+// A Linux program run by the Windows test stage inside the wine session
+// (tests/support/wine_session.h); it maps COM5 to a simulated controller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/simulated_controller.h"
+#include "tests/cli/cli_test_support.h"
+#include "tests/support/wine_session.h"
+
+namespace vantrel {
+namespace {
+
+using test::Child;
+using test::ComPortMapping;
+using test::Installation;
+using test::unix_lines;
+using test::windows_path;
+
+constexpr std::uint32_t kPart = 0x00B00417;
+constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
+const char* const kMap = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
+const char* const kCom5Value = "\\Device\\Serial4";  // as the session registers COM5
+
+class WindowsCli : public Child {
+ public:
+  explicit WindowsCli(const std::vector<std::string>& args) : Child(test::wine_launcher(), with_program(args)) {}
+
+ private:
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), test::windows_program("vantrel-cli.exe"));
+    return args;
+  }
+};
+
+// COM5 in the serial-port map, or not, as a driver would change it.
+void com5_in_map(bool present) {
+  Child reg(test::wine_launcher(), present ? std::vector<std::string>{"reg", "add", kMap, "/v", kCom5Value, "/t",
+                                                                      "REG_SZ", "/d", "COM5", "/f"}
+                                           : std::vector<std::string>{"reg", "delete", kMap, "/v", kCom5Value, "/f"});
+  ASSERT_EQ(reg.wait(), 0) << reg.err();
+}
+
+// Puts COM5 back in the map whatever the test did.
+struct MapRestorer {
+  ~MapRestorer() { com5_in_map(true); }
+};
+
+bool wait_for(const Child& child, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (unix_lines(child.out()).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(WineStation, AComPortThatComesAndGoesInTheSerialPortMapArmsAndEmptiesItsSlot) {
+  ASSERT_TRUE(test::in_wine_session()) << "run inside the wine session of scripts/wine-session (scripts/test does)";
+  Installation installation(kPart, kSmallImage);
+  sim::SimOptions options;
+  options.part_number = kPart;
+  sim::SimulatedController controller(options);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  ComPortMapping mapping("COM5", controller.port_name());
+  const std::filesystem::path record = installation.dir() / "r.jsonl";
+  MapRestorer restore;
+  com5_in_map(false);
+
+  WindowsCli cli({"station", "--slot", "A=COM5", "--boards", "2", "--pace", "fast", "--settle", "200", "--record",
+                  windows_path(record), "--program-dir", windows_path(installation.dir())});
+  ASSERT_TRUE(wait_for(cli, "slot A: COM5\n"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(unix_lines(cli.out()).find("A: board in"), std::string::npos) << "COM5 is not in the map yet";
+
+  com5_in_map(true);
+  ASSERT_TRUE(wait_for(cli, "A: PASS")) << unix_lines(cli.out());
+  com5_in_map(false);
+  ASSERT_TRUE(wait_for(cli, "A: empty\n")) << unix_lines(cli.out());
+  com5_in_map(true);
+  ASSERT_EQ(cli.wait(std::chrono::seconds(60)), 0) << cli.err();
+  const std::string out = unix_lines(cli.out());
+  EXPECT_NE(out.find("\ntotal: boards 2, PASS 2, FAIL 0, yield 100.0 %, attempts 2\n"), std::string::npos) << out;
+  std::ifstream in(record);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+    EXPECT_NE(line.find("\"port\":\"COM5\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"result\":\"pass\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 2);
+  controller.wait_finished(2000);
+  EXPECT_TRUE(controller.report().completed);
+  EXPECT_EQ(controller.report().image, installation.expected_upload());
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,298 @@
+#include "station/record.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "station/record_reader.h"
+
+namespace vantrel::station {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vantrel-record-test-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+RecordContext context() {
+  RecordContext c;
+  c.station = "line-3";
+  c.image_path = "/media/cd/Data/fw.hex";
+  c.image_sha256 = "ab12";
+  c.image_extent = 2048;
+  c.version = "1.0";
+  c.usb = [](const std::string& port) -> std::optional<UsbDetails> {
+    if (port != "/dev/ttyUSB0") return std::nullopt;
+    return UsbDetails{"0403", "6001", "", "1-1.4"};
+  };
+  c.now_ms = [] { return std::int64_t{1772348709042}; };
+  return c;
+}
+
+Attempt attempt(std::string slot, bool pass, FailKind kind = FailKind::Unexpected,
+                std::optional<std::uint32_t> block = std::nullopt, std::uint32_t number = 1,
+                std::uint32_t duration_ms = 20000) {
+  Attempt a;
+  a.slot = std::move(slot);
+  a.port = "/dev/ttyUSB0";
+  a.attempt = number;
+  a.outcome.pass = pass;
+  a.outcome.kind = kind;
+  a.outcome.block = block;
+  a.part_expected = 123456;
+  a.part_reported = 123456;
+  a.bytes_sent = pass ? 2048 : 768;
+  a.duration_ms = duration_ms;
+  a.pace = UploadPace::Fast;
+  return a;
+}
+
+TEST(Record, TimesAreUtcWithMilliseconds) {
+  const struct {
+    std::int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951782400123, "2000-02-29T00:00:00.123Z"},
+      {1772348709042, "2026-03-01T07:05:09.042Z"},
+      {4102444799999, "2099-12-31T23:59:59.999Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utc_iso8601(c.ms), c.text);
+    EXPECT_EQ(parse_utc_iso8601(c.text), c.ms) << c.text;
+  }
+  for (const char* bad : {"2026-03-01T07:05:09Z", "2026-03-01 07:05:09.042Z", "2026-13-01T07:05:09.042Z",
+                          "2026-03-01T07:05:09.042+01:00", ""}) {
+    EXPECT_FALSE(parse_utc_iso8601(bad)) << bad;
+  }
+}
+
+TEST(Record, ALineHoldsTheFieldsInTheirOrderAndLeavesOutWhatIsNotThere) {
+  const RecordContext c = context();
+  const std::string pass = record_line(attempt("A", true), c, 1772348709042);
+  EXPECT_EQ(pass,
+            "{\"time\":\"2026-03-01T07:05:09.042Z\",\"station\":\"line-3\",\"slot\":\"A\",\"port\":\"/dev/ttyUSB0\","
+            "\"usb\":{\"vid\":\"0403\",\"pid\":\"6001\",\"location\":\"1-1.4\"},"
+            "\"image\":{\"path\":\"/media/cd/Data/fw.hex\",\"sha256\":\"ab12\",\"extent\":2048},"
+            "\"part_expected\":123456,\"part_reported\":123456,\"result\":\"pass\",\"exit_code\":0,"
+            "\"bytes_sent\":2048,\"duration_ms\":20000,\"pace\":\"fast\",\"attempt\":1,\"version\":\"1.0\"}");
+
+  Attempt refused = attempt("B", false, FailKind::Refused, 3u, 2);
+  refused.port = "/dev/pts/4";  // no USB details
+  refused.part_reported.reset();
+  const auto json = nlohmann::json::parse(record_line(refused, c, 0));
+  EXPECT_FALSE(json.contains("usb"));
+  EXPECT_FALSE(json.contains("part_reported"));
+  EXPECT_EQ(json["result"], "fail");
+  EXPECT_EQ(json["reason"], "refused at block 3");
+  EXPECT_EQ(json["exit_code"], 5);
+  EXPECT_EQ(json["block"], 3);
+  EXPECT_EQ(json["attempt"], 2);
+  EXPECT_EQ(json["time"], "1970-01-01T00:00:00.000Z");
+
+  Attempt not_opened = attempt("C", false, FailKind::PortNotOpened);
+  not_opened.outcome.system_reason = "Permission denied";
+  const auto opened = nlohmann::json::parse(record_line(not_opened, c, 0));
+  EXPECT_EQ(opened["reason"], "port could not be opened: Permission denied");
+  EXPECT_EQ(opened["exit_code"], 4);
+  EXPECT_FALSE(opened.contains("block"));
+}
+
+TEST(Record, AFileIsAppendedWholeLinesAndACutLastLineIsEndedFirst) {
+  TempDir dir;
+  const std::string path = dir / "records.jsonl";
+  {
+    std::string error;
+    auto file = open_append_file(path, &error);
+    ASSERT_TRUE(file) << error;
+    JsonLinesRecord record(std::move(file), context());
+    EXPECT_EQ(record.append(attempt("A", true)), "");
+    EXPECT_EQ(record.append(attempt("A", false, FailKind::NoResponse, 2u)), "");
+  }
+  std::string text = read_file(path);
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+
+  // A station that stopped in the middle of a line.
+  std::ofstream(path, std::ios::app | std::ios::binary) << "{\"time\":\"2026-03";
+  {
+    std::string error;
+    auto file = open_append_file(path, &error);
+    ASSERT_TRUE(file) << error;
+    JsonLinesRecord record(std::move(file), context());
+    EXPECT_EQ(record.append(attempt("B", true)), "");
+  }
+  text = read_file(path);
+  const RecordRead read = read_records(text, "r.jsonl");
+  EXPECT_EQ(read.error, "");
+  ASSERT_EQ(read.rows.size(), 3u);
+  EXPECT_EQ(read.rows[2].slot, "B");
+  EXPECT_EQ(read.rows[2].line, 4u);
+  EXPECT_EQ(read.warnings,
+            std::vector<std::string>{"r.jsonl:3: a record cut short (the station stopped while writing it); skipped"});
+}
+
+TEST(Record, AFileThatCannotBeAppendedToSaysWhy) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "folder");
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir / "folder", (dir / "folder").string() + ": Is a directory"},
+      {dir / "missing" / "r.jsonl", (dir / "missing" / "r.jsonl").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(open_append_file(c.path, &error));
+    EXPECT_EQ(error, c.error);
+  }
+  // A full disk: the file opens, the write fails.
+  std::string error;
+  auto full = open_append_file("/dev/full", &error);
+  ASSERT_TRUE(full) << error;
+  EXPECT_EQ(full->append("{}\n"), "No space left on device");
+}
+
+std::string line(const Attempt& a, std::int64_t end_ms) { return record_line(a, context(), end_ms) + "\n"; }
+
+TEST(RecordReader, SkipsACutLineAndStopsAtAnyOtherMalformedOneWithItsNumber) {
+  const std::string good = line(attempt("A", true), 1772348709042);
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t rows;
+    std::vector<std::string> warnings;
+    std::string error;
+  } cases[] = {
+      {"two records, CR LF and a blank line", good + "\r\n" + good.substr(0, good.size() - 1) + "\r\n", 2, {}, ""},
+      {"cut last line", good + good + good.substr(0, 40), 2,
+       {"f:3: a record cut short (the station stopped while writing it); skipped"}, ""},
+      {"last line whole but without its newline", good + good.substr(0, good.size() - 1), 2, {}, ""},
+      {"zeroed by a power failure", good + good.substr(0, 30) + std::string(50, '\0') + "\n" + good, 2,
+       {"f:2: a record cut short or zeroed (the power went while it was written); skipped"}, ""},
+      {"a whole record followed by NUL bytes", good.substr(0, good.size() - 1) + std::string(3, '\0') + "\n", 0,
+       {"f:1: a record cut short or zeroed (the power went while it was written); skipped"}, ""},
+      {"garbage", good + "hello\n" + good, 0, {}, "f:2: not a JSON record (at character 1)"},
+      {"JSON that is not a record", good + "[1,2]\n", 0, {}, "f:2: not a JSON object"},
+      {"a number beyond a double", "{\"a\":1E1111}\n", 0, {}, "f:1: not a JSON record (a value out of range)"},
+      {"no slot", "{\"time\":\"2026-03-01T07:05:09.042Z\",\"result\":\"pass\",\"exit_code\":0,\"duration_ms\":1,"
+                  "\"attempt\":1}\n", 0, {}, "f:1: no \"slot\""},
+      {"bad time", "{\"time\":\"yesterday\",\"slot\":\"A\",\"result\":\"pass\",\"exit_code\":0,\"duration_ms\":1,"
+                   "\"attempt\":1}\n", 0, {}, "f:1: \"time\" is not a UTC time such as 2026-03-01T07:05:09.042Z"},
+      {"bad result", "{\"time\":\"2026-03-01T07:05:09.042Z\",\"slot\":\"A\",\"result\":\"ok\",\"exit_code\":0,"
+                     "\"duration_ms\":1,\"attempt\":1}\n", 0, {}, "f:1: \"result\" is neither \"pass\" nor \"fail\""},
+      {"fail without reason", "{\"time\":\"2026-03-01T07:05:09.042Z\",\"slot\":\"A\",\"result\":\"fail\","
+                              "\"exit_code\":6,\"duration_ms\":1,\"attempt\":1}\n", 0, {},
+       "f:1: a failed attempt without \"reason\""},
+      {"negative duration", "{\"time\":\"2026-03-01T07:05:09.042Z\",\"slot\":\"A\",\"result\":\"pass\","
+                            "\"exit_code\":0,\"duration_ms\":-5,\"attempt\":1}\n", 0, {},
+       "f:1: \"duration_ms\" is not a number of 0 or more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordRead read = read_records(c.text, "f");
+    EXPECT_EQ(read.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(read.rows.size(), c.rows);
+    }
+    EXPECT_EQ(read.warnings, c.warnings);
+  }
+}
+
+TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
+  // Slot A: a pass; a board that passed at its second attempt; a board that
+  // failed twice. Slot B: a pass and a wrong controller. One hour from the
+  // first start to the last end.
+  const std::int64_t t0 = 1772348709042;
+  const std::string text =
+      line(attempt("A", true, FailKind::Unexpected, {}, 1, 20000), t0 + 20000) +
+      line(attempt("B", true, FailKind::Unexpected, {}, 1, 30000), t0 + 40000) +
+      line(attempt("A", false, FailKind::Refused, 3u, 1, 5000), t0 + 600000) +
+      line(attempt("A", true, FailKind::Unexpected, {}, 2, 20000), t0 + 620000) +
+      line(attempt("B", false, FailKind::WrongController, {}, 1, 1000), t0 + 700000) +
+      line(attempt("A", false, FailKind::NoResponse, 2u, 1, 10000), t0 + 1800000) +
+      line(attempt("A", false, FailKind::NoResponse, 4u, 2, 10000), t0 + 3600000);
+  const RecordRead read = read_records(text, "f");
+  ASSERT_EQ(read.error, "");
+  const RecordSummary s = summarize(read.rows);
+  ASSERT_EQ(s.slots.size(), 2u);
+  EXPECT_EQ(s.slots[0].slot, "A");
+  EXPECT_EQ(s.slots[0].boards, 3u);
+  EXPECT_EQ(s.slots[0].passed, 2u);
+  EXPECT_EQ(s.slots[0].attempts, 5u);
+  EXPECT_EQ(s.slots[0].fail_reasons, (std::map<std::string, std::uint32_t>{{"no response", 1}}));
+  EXPECT_EQ(s.slots[1].boards, 2u);
+  EXPECT_EQ(s.total.boards, 5u);
+  EXPECT_EQ(s.total.passed, 3u);
+  EXPECT_EQ(s.total.failed, 2u);
+  // Board durations 20, 30, 25, 1, 20 s: median (nearest rank) 20 s, p95 30 s.
+  EXPECT_EQ(s.total.median_ms, 20000u);
+  EXPECT_EQ(s.total.p95_ms, 30000u);
+  ASSERT_TRUE(s.total.boards_per_hour);
+  EXPECT_DOUBLE_EQ(*s.total.boards_per_hour, 5.0);
+  const std::string text_summary = format_summary(s);
+  EXPECT_NE(text_summary.find("total: boards 5, PASS 3, FAIL 2, yield 60.0 %, median 20.0 s, p95 30.0 s, "
+                              "boards per hour 5.0, attempts 7\n"
+                              "  FAIL no response: 1\n"
+                              "  FAIL wrong controller: 1\n"),
+            std::string::npos)
+      << text_summary;
+  EXPECT_EQ(text_summary.rfind("slot A: boards 3, PASS 2, FAIL 1, yield 66.7 %", 0), 0u) << text_summary;
+  EXPECT_EQ(format_summary(summarize({})), "total: boards 0, PASS 0, FAIL 0, yield -, median 0.0 s, p95 0.0 s, "
+                                           "boards per hour -, attempts 0\n");
+}
+
+TEST(RecordReader, ExportsCsvAndJson) {
+  RecordContext c = context();
+  c.image_path = "C:\\Line \"3\", station\\fw.hex";
+  const std::string text = record_line(attempt("A", true), c, 0) + "\n" +
+                           record_line(attempt("A", false, FailKind::Refused, 3u), c, 1000) + "\n";
+  const RecordRead read = read_records(text, "f");
+  ASSERT_EQ(read.error, "");
+  const std::string csv = records_csv(read.rows);
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0, end; (end = csv.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+    lines.push_back(csv.substr(pos, end - pos));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
+            "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version");
+  EXPECT_EQ(lines[2],
+            "1970-01-01T00:00:01.000Z,line-3,A,/dev/ttyUSB0,0403,6001,,1-1.4,\"C:\\Line \"\"3\"\", station\\fw.hex\","
+            "ab12,2048,123456,123456,fail,refused at block 3,5,3,768,20000,fast,1,1.0");
+
+  const auto json = nlohmann::json::parse(records_json(read.rows));
+  ASSERT_TRUE(json.is_array());
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[1]["reason"], "refused at block 3");
+  EXPECT_EQ(nlohmann::json::parse(records_json({})), nlohmann::json::array());
+}
+
+}  // namespace
+}  // namespace vantrel::station

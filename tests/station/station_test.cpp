@@ -1,0 +1,365 @@
+#include "station/station.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/station_fakes.h"
+
+namespace vantrel::station {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeLoop;
+using testing::FakePorts;
+using testing::frames_of_size;
+using testing::MemoryRecord;
+using testing::RecordingObserver;
+using testing::Wire;
+
+constexpr std::uint32_t kPart = 0x0001E240;
+constexpr std::uint32_t kDataBlocks = 7;
+
+// A station on fakes: an image of seven data blocks, ports that answer as a
+// good controller until told otherwise.
+struct Rig {
+  explicit Rig(StationConfig config = {}) : image(std::make_unique<FirmwareImage>()) {
+    for (std::uint32_t i = 0; i < kDataBlocks * kBlockSize; ++i) image->bytes[i] = static_cast<std::uint8_t>(i % 251);
+    find_upload_extent(*image);
+    config.part_number = kPart;
+    station = std::make_unique<Station>(config, *image, loop, clock, ports, record, observer);
+  }
+  ~Rig() { station.reset(); }  // before the loop and the fakes it uses
+
+  Wire& wire(const std::string& port) { return *ports.wire(port); }
+  void add(const std::string& name, const std::string& port) {
+    std::string error;
+    ASSERT_TRUE(station->add_slot(name, port, &error)) << error;
+    wire(port).part_number = kPart;
+  }
+  SlotInfo slot(std::size_t i) const { return station->slot_list().at(i); }
+  bool run_to_records(std::size_t n, std::uint32_t limit_ms = 600000) {
+    return loop.run_until([&] { return record.attempts.size() >= n; }, limit_ms);
+  }
+
+  std::unique_ptr<FirmwareImage> image;
+  FakeClock clock;
+  FakeLoop loop{clock};
+  FakePorts ports{clock};
+  MemoryRecord record;
+  RecordingObserver observer;
+  std::unique_ptr<Station> station;
+};
+
+TEST(Station, UploadsEachBoardOnceAfterItsPortSettledAndWaitsForItsRemoval) {
+  Rig rig;
+  rig.add("A", "pA");
+  rig.station->port_appeared("pA");
+  EXPECT_EQ(rig.slot(0).state, SlotState::Settling);
+  rig.loop.run_for(kDefaultSettleMs - 1);
+  EXPECT_TRUE(rig.wire("pA").writes.empty()) << "nothing is sent before the settle time";
+  ASSERT_TRUE(rig.run_to_records(1));
+
+  const Attempt& a = rig.record.attempts.at(0);
+  EXPECT_TRUE(a.outcome.pass);
+  EXPECT_EQ(a.outcome.reason(), "");
+  EXPECT_EQ(a.outcome.exit_code(), 0);
+  EXPECT_EQ(a.slot, "A");
+  EXPECT_EQ(a.port, "pA");
+  EXPECT_EQ(a.attempt, 1u);
+  EXPECT_TRUE(a.final);
+  EXPECT_EQ(a.bytes_sent, rig.image->extent);
+  EXPECT_EQ(a.part_expected, kPart);
+  EXPECT_EQ(a.part_reported, std::optional<std::uint32_t>(kPart));
+  EXPECT_GT(a.duration_ms, 0u);
+  EXPECT_EQ(frames_of_size(rig.wire("pA"), kBlockFrameSize), static_cast<int>(kDataBlocks + 1));
+  EXPECT_EQ(rig.observer.last_progress["A"], 100);
+
+  // The board stays in: it is not programmed again.
+  rig.loop.run_for(60000);
+  EXPECT_EQ(rig.record.attempts.size(), 1u);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Pass);
+  EXPECT_EQ(rig.slot(0).passed, 1u);
+
+  // Out, and the next one in.
+  rig.station->port_disappeared("pA");
+  EXPECT_EQ(rig.slot(0).state, SlotState::Empty);
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(2));
+  EXPECT_TRUE(rig.record.attempts.at(1).outcome.pass);
+  EXPECT_EQ(rig.station->totals().boards, 2u);
+  EXPECT_EQ(rig.observer.count("A settling"), 2);
+  EXPECT_EQ(rig.observer.count("A uploading"), 2);
+}
+
+TEST(Station, APortThatGoesWhileSettlingIsNotUploaded) {
+  Rig rig;
+  rig.add("A", "pA");
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(kDefaultSettleMs / 2);
+  rig.station->port_disappeared("pA");
+  rig.loop.run_for(10000);
+  EXPECT_TRUE(rig.record.attempts.empty());
+  EXPECT_EQ(rig.ports.opens["pA"], 0);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Empty);
+}
+
+TEST(Station, RefusesASlotNameOrPortGivenTwice) {
+  Rig rig;
+  rig.add("A", "pA");
+  std::string error;
+  EXPECT_FALSE(rig.station->add_slot("A", "pB", &error));
+  EXPECT_EQ(error, "slot A is given twice");
+  EXPECT_FALSE(rig.station->add_slot("B", "pA", &error));
+  EXPECT_EQ(error, "port pA is given twice (slots A and B)");
+  EXPECT_EQ(rig.station->slot_list().size(), 1u);
+}
+
+// Makes the board answer its K-th data block (1 for the first) of every
+// attempt in its own way.
+void at_block(Wire& wire, std::uint32_t k, std::function<void(Wire&)> act) {
+  auto blocks = std::make_shared<std::uint32_t>(0);
+  wire.on_frame = [&wire, k, blocks, act = std::move(act)](const std::vector<std::uint8_t>& frame) {
+    if (frame.size() == UploadRequest.size()) *blocks = 0;
+    if (frame.size() != kBlockFrameSize) return false;
+    if (++*blocks != k) return false;
+    act(wire);
+    return true;
+  };
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(Rig&)> arrange;
+  std::vector<std::string> reasons;  // of every attempt, in order ("" for a pass)
+  int exit_code;
+  std::optional<std::uint32_t> block;
+  std::optional<std::uint32_t> part_reported;
+  std::uint32_t bytes_sent;  // of the last attempt
+};
+
+TEST(Station, NamesEachResultAsUploadDoesAndRetriesOnlyWhatARetryCanMend) {
+  const std::uint32_t other = 0x00BADBAD;
+  const std::uint32_t block = static_cast<std::uint32_t>(kBlockSize);
+  const FaultCase cases[] = {
+      {"good board", [](Rig&) {}, {""}, 0, std::nullopt, kPart, 8 * block},
+      {"wrong controller", [&](Rig& r) { r.wire("pA").part_number = other; }, {"wrong controller"}, 7,
+       std::nullopt, other, 0},
+      {"NAK at block 3", [](Rig& r) { at_block(r.wire("pA"), 3, [](Wire& w) { w.queue({NAK}); }); },
+       {"refused at block 3", "refused at block 3"}, 5, 3u, kPart, 3 * block},
+      {"NAK of the upload request",
+       [](Rig& r) {
+         r.wire("pA").on_frame = [&w = r.wire("pA")](const std::vector<std::uint8_t>& f) {
+           if (f.size() != UploadRequest.size()) return false;
+           w.queue({NAK});
+           return true;
+         };
+       },
+       {"refused", "refused"}, 5, std::nullopt, kPart, 0},
+      {"silent from block 2", [](Rig& r) { at_block(r.wire("pA"), 2, [](Wire&) {}); },
+       {"no response at block 2", "no response at block 2"}, 6, 2u, kPart, 2 * block},
+      {"no part-number reply", [](Rig& r) { r.wire("pA").auto_answer = false; },
+       {"no response", "no response"}, 6, std::nullopt, std::nullopt, 0},
+      {"port lost at block 2",
+       [](Rig& r) { at_block(r.wire("pA"), 2, [](Wire& w) { w.failure = "Input/output error"; }); },
+       {"port lost at block 2"}, 6, 2u, kPart, 2 * block},
+      {"port does not open", [](Rig& r) { r.ports.refuse["pA"] = "Permission denied"; },
+       {"port could not be opened: Permission denied", "port could not be opened: Permission denied"}, 4,
+       std::nullopt, std::nullopt, 0},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationConfig config;
+    config.retries = 1;
+    Rig rig(config);
+    rig.add("A", "pA");
+    c.arrange(rig);
+    rig.station->port_appeared("pA");
+    ASSERT_TRUE(rig.run_to_records(c.reasons.size()));
+    rig.loop.run_for(60000);  // and nothing more follows
+    ASSERT_EQ(rig.record.attempts.size(), c.reasons.size());
+    for (std::size_t i = 0; i < c.reasons.size(); ++i) {
+      const Attempt& a = rig.record.attempts[i];
+      EXPECT_EQ(a.outcome.reason(), c.reasons[i]) << "attempt " << i + 1;
+      EXPECT_EQ(a.attempt, i + 1);
+      EXPECT_EQ(a.final, i + 1 == c.reasons.size());
+      EXPECT_EQ(a.outcome.exit_code(), c.exit_code);
+      EXPECT_EQ(a.outcome.block, c.block);
+      EXPECT_EQ(a.part_reported, c.part_reported);
+    }
+    EXPECT_EQ(rig.record.attempts.back().bytes_sent, c.bytes_sent);
+    EXPECT_EQ(rig.observer.count("A uploading"), static_cast<int>(c.reasons.size())) << "every attempt is shown";
+    const bool pass = c.exit_code == 0;
+    EXPECT_EQ(rig.slot(0).state, pass ? SlotState::Pass : SlotState::Fail);
+    EXPECT_EQ(rig.station->totals().boards, 1u);
+    EXPECT_EQ(rig.station->totals().passed, pass ? 1u : 0u);
+    EXPECT_EQ(rig.station->totals().attempts, c.reasons.size());
+    if (c.exit_code == 7) {
+      EXPECT_EQ(frames_of_size(rig.wire("pA"), kBlockFrameSize), 0) << "nothing is sent to a wrong controller";
+    }
+  }
+}
+
+TEST(Station, StopCancelsTheRunningUploadRecordsItAndRetriesNothing) {
+  StationConfig config;
+  config.retries = 3;
+  Rig rig(config);
+  rig.add("A", "pA");
+  rig.add("B", "pB");
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.slot(0).progress >= 25; }));
+  rig.station->port_appeared("pB");  // still settling when the stop comes
+  rig.station->stop();
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.observer.finished_calls > 0; }, 10000));
+  ASSERT_EQ(rig.record.attempts.size(), 1u);
+  EXPECT_EQ(rig.record.attempts[0].outcome.reason(), "cancelled");
+  EXPECT_EQ(rig.record.attempts[0].outcome.exit_code(), 8);
+  EXPECT_TRUE(rig.record.attempts[0].final);
+  EXPECT_TRUE(rig.station->cancelled_any());
+  EXPECT_TRUE(rig.wire("pA").closed);
+  EXPECT_EQ(rig.slot(1).state, SlotState::WaitingForRemoval);
+  rig.loop.run_for(10000);
+  EXPECT_EQ(rig.ports.opens["pB"], 0);
+  EXPECT_EQ(rig.observer.finished_calls, 1);
+}
+
+TEST(Station, StopsAfterTheBoardLimitWithEveryStartedBoardFinished) {
+  StationConfig config;
+  config.boards = 3;
+  Rig rig(config);
+  rig.add("A", "pA");
+  rig.add("B", "pB");
+  // Boards go in and come out as soon as their result is there.
+  for (int round = 0; round < 3 && rig.observer.finished_calls == 0; ++round) {
+    rig.station->port_appeared("pA");
+    rig.station->port_appeared("pB");
+    rig.loop.run_until([&] {
+      return rig.slot(0).state != SlotState::Settling && rig.slot(0).state != SlotState::Uploading &&
+             rig.slot(1).state != SlotState::Settling && rig.slot(1).state != SlotState::Uploading;
+    });
+    rig.station->port_disappeared("pA");
+    rig.station->port_disappeared("pB");
+  }
+  EXPECT_EQ(rig.observer.finished_calls, 1);
+  EXPECT_EQ(rig.record.attempts.size(), 3u);
+  EXPECT_EQ(rig.station->totals().boards, 3u);
+  EXPECT_FALSE(rig.station->cancelled_any());
+}
+
+TEST(Station, ARecordThatCannotBeWrittenStopsNewBoardsButNotRunningUploads) {
+  StationConfig config;
+  config.settle_ms = 4000;
+  Rig rig(config);
+  rig.add("A", "pA");
+  rig.add("B", "pB");
+  rig.record.fail_with = "No space left on device";
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(config.settle_ms + 300);  // A uploads
+  rig.station->port_appeared("pB");          // B settles while A's result comes
+  ASSERT_TRUE(rig.loop.run_until([&] { return !rig.observer.record_errors.empty(); }));
+  EXPECT_EQ(rig.observer.record_errors, std::vector<std::string>{"No space left on device"});
+  EXPECT_TRUE(rig.station->record_broken());
+  EXPECT_EQ(rig.slot(1).state, SlotState::WaitingForRemoval);
+  EXPECT_EQ(rig.observer.finished_calls, 1);
+  rig.station->port_disappeared("pA");
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(10000);
+  EXPECT_EQ(rig.ports.opens["pA"], 1);
+  EXPECT_EQ(rig.ports.opens["pB"], 0);
+}
+
+// Answer presence: the adapter's port stays, boards come and go behind it.
+TEST(Station, AnswerPresenceUploadsABoardThatAnswersAndNeverTheSameBoardTwiceInARow) {
+  StationConfig config;
+  config.presence = Presence::Answer;
+  Rig rig(config);
+  rig.add("A", "pA");
+  Wire& w = rig.wire("pA");
+  w.auto_answer = false;  // no board yet
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(3 * kProbePeriodMs + kProbePeriodMs / 2);
+  EXPECT_EQ(frames_of_size(w, PartNumberRequest.size()), 4) << "a request at once, then one a second";
+  for (const auto& write : w.writes) EXPECT_EQ(write.baud, kRequestBaud);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Probing);
+  EXPECT_TRUE(rig.record.attempts.empty());
+
+  w.auto_answer = true;  // a board goes in
+  ASSERT_TRUE(rig.run_to_records(1, 3 * kProbePeriodMs + 60000));
+  EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
+
+  // It stays in: asked on and on, never uploaded again.
+  rig.loop.run_for(20 * kProbePeriodMs);
+  EXPECT_EQ(frames_of_size(w, UploadRequest.size()), 1);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Pass);
+
+  // One unanswered request is not a removal.
+  w.auto_answer = false;
+  rig.loop.run_for(kProbePeriodMs);
+  w.auto_answer = true;
+  rig.loop.run_for(10 * kProbePeriodMs);
+  EXPECT_EQ(frames_of_size(w, UploadRequest.size()), 1);
+
+  // Two in a row are; the next board is uploaded.
+  w.auto_answer = false;
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.slot(0).state == SlotState::Probing; }, 4 * kProbePeriodMs));
+  w.auto_answer = true;
+  ASSERT_TRUE(rig.run_to_records(2, 60000));
+  EXPECT_TRUE(rig.record.attempts[1].outcome.pass);
+  EXPECT_EQ(frames_of_size(w, UploadRequest.size()), 2);
+
+  // The adapter itself goes: nothing is asked, and the result stays.
+  rig.station->port_disappeared("pA");
+  EXPECT_EQ(rig.slot(0).state, SlotState::Pass);
+  const std::size_t writes = w.writes.size();
+  rig.loop.run_for(5 * kProbePeriodMs);
+  EXPECT_EQ(w.writes.size(), writes);
+}
+
+TEST(Station, AnAdapterLostDuringAnUploadAndBackMustFirstSeeItsBoardTakenOut) {
+  StationConfig config;
+  config.presence = Presence::Answer;
+  config.retries = 2;
+  Rig rig(config);
+  rig.add("A", "pA");
+  Wire& w = rig.wire("pA");
+  at_block(w, 2, [](Wire& wire) { wire.failure = "Input/output error"; });
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(1, 10000));
+  EXPECT_EQ(rig.record.attempts[0].outcome.reason(), "port lost at block 2");
+  rig.station->port_disappeared("pA");
+  EXPECT_EQ(rig.slot(0).state, SlotState::Fail);
+
+  // Back, with the same board still answering: not uploaded again.
+  w.failure.clear();
+  w.on_frame = nullptr;
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(10 * kProbePeriodMs);
+  EXPECT_EQ(rig.record.attempts.size(), 1u);
+  EXPECT_EQ(frames_of_size(w, UploadRequest.size()), 1);
+
+  // Taken out, and the next board goes in.
+  w.auto_answer = false;
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.slot(0).state == SlotState::Probing; }, 4 * kProbePeriodMs));
+  w.auto_answer = true;
+  ASSERT_TRUE(rig.run_to_records(2, 60000));
+  EXPECT_TRUE(rig.record.attempts[1].outcome.pass);
+}
+
+TEST(Station, TheFastPaceRunsTheSameWay) {
+  StationConfig config;
+  config.pace = UploadPace::Fast;
+  Rig rig(config);
+  rig.add("A", "pA");
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(1));
+  EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
+  EXPECT_EQ(rig.record.attempts[0].pace, UploadPace::Fast);
+  EXPECT_LT(rig.record.attempts[0].duration_ms, 1000u);
+}
+
+}  // namespace
+}  // namespace vantrel::station
