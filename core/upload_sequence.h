@@ -5,7 +5,9 @@
 // the image block by block (257 bytes each), waiting for an ACK after every
 // block, until it has sent the first all-0xFF block. It never touches a
 // widget or a terminal: everything it shows goes through its SequenceOwner
-// (the installer window, the console, or a test fake).
+// (the installer window, the console, or a test fake). It keeps its own
+// status text and progress and pushes each change to the owner, which only
+// shows them and is never asked for them back.
 //
 // An answer only counts for the frame just written: input that is waiting
 // when a request or a block is about to go out is dropped first. A port that
@@ -89,13 +91,13 @@ class Clock {
   virtual std::uint32_t now_ms() = 0;
 };
 
-// What the sequence needs from whoever runs it.
+// What the sequence needs from whoever runs it: where to show what it
+// reports, the modal boxes, and the timers. The owner only shows the status
+// and the progress; the sequence keeps them (status(), progress()).
 class SequenceOwner {
  public:
   virtual ~SequenceOwner() = default;
   virtual void set_status(std::string_view text) = 0;
-  virtual std::string status() const = 0;
-  virtual int progress() const = 0;
   virtual void set_progress(int position) = 0;
   virtual void set_progress_range(int low, int high) = 0;  // always 0 to 100
   virtual void show_message(MessageId id) = 0;             // modal, OK button
@@ -145,6 +147,9 @@ class UploadSequence {
 
   UploadState state() const { return state_; }
   std::uint32_t offset() const { return offset_; }
+  // The status text last shown ("" before the first) and the progress (0-100).
+  const std::string& status() const { return status_; }
+  int progress() const { return progress_; }
   bool port_open() const { return port_ != nullptr; }
   std::uint32_t expected_part_number() const { return expected_part_number_; }
   // The part number the controller reported, once a whole reply has arrived.
@@ -164,6 +169,9 @@ class UploadSequence {
   void run_ready_steps();
   void start_timer();
   void stop_timer();
+  // Keep and show the status text / the progress.
+  void show_status(std::string_view text);
+  void show_progress(int position);
   void set_line(std::uint32_t baud);
   void close();
   // Tracks failing writes of one frame; true when they have failed for too long.
@@ -183,6 +191,8 @@ class UploadSequence {
   std::uint32_t reported_part_number_ = 0;
   UploadState state_ = UploadState::Idle;
   std::uint32_t offset_ = 0;
+  std::string status_;
+  int progress_ = 0;
   std::uint32_t deadline_ = 0;
   std::array<std::uint8_t, kPartNumberReplySize> reply_{};
   std::size_t reply_fill_ = 0;

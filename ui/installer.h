@@ -129,9 +129,9 @@ class MainWindowView {
   }
   virtual bool ask_yes_no(std::string_view question) = 0;  // true for Yes
   virtual void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) = 0;
+  // The upload's status line and progress bar: shown, never read back (the
+  // upload sequence keeps them).
   virtual void set_status(std::string_view text) = 0;
-  virtual std::string status() const = 0;
-  virtual int progress() const = 0;
   virtual void set_progress(int position) = 0;
   virtual void set_progress_range(int low, int high) = 0;
   // The upload's timer: one tick every kTickPeriodMs, forwarded to tick().
@@ -189,8 +189,6 @@ class InstallerWindow final : private SequenceOwner {
  private:
   // SequenceOwner: everything goes to the view.
   void set_status(std::string_view text) override { view_.set_status(text); }
-  std::string status() const override { return view_.status(); }
-  int progress() const override { return view_.progress(); }
   void set_progress(int position) override { view_.set_progress(position); }
   void set_progress_range(int low, int high) override { view_.set_progress_range(low, high); }
   void show_message(MessageId id) override;

@@ -141,8 +141,9 @@ class FakeOwner final : public SequenceOwner {
     if (status_ != text) statuses.emplace_back(text);
     status_ = text;
   }
-  std::string status() const override { return status_; }
-  int progress() const override { return progress_; }
+  // What was last shown.
+  std::string status() const { return status_; }
+  int progress() const { return progress_; }
   void set_progress(int position) override {
     if (position != progress_) progress_steps.push_back(position);
     progress_ = position;

@@ -245,8 +245,6 @@ class FakeMainWindow final : public ui::MainWindowView {
     in_box("mismatch");
   }
   void set_status(std::string_view text) override { status_ = text; }
-  std::string status() const override { return status_; }
-  int progress() const override { return progress_; }
   void set_progress(int position) override { progress_ = position; }
   void set_progress_range(int low, int high) override { range = {low, high}; }
   void start_timer() override { timer_on = true; }

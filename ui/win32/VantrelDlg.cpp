@@ -220,14 +220,6 @@ void CVantrelDlg::show_mismatch(std::uint32_t controller_type, std::uint32_t sof
 
 void CVantrelDlg::set_status(std::string_view text) { SetDlgItemTextW(hwnd_, IDC_STATUS, wide(text).c_str()); }
 
-std::string CVantrelDlg::status() const {
-  wchar_t text[260] = {};
-  GetDlgItemTextW(hwnd_, IDC_STATUS, text, 260);
-  return utf8(text);
-}
-
-int CVantrelDlg::progress() const { return static_cast<int>(SendMessageA(item(IDC_PROGRESS), PBM_GETPOS, 0, 0)); }
-
 void CVantrelDlg::set_progress(int position) {
   SendMessageA(item(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
