@@ -157,6 +157,12 @@ class UploadSequence {
   // The system's reason when the upload stopped because the port's device
   // was gone (set before message 6 is shown); empty otherwise.
   const std::string& port_failure() const { return port_failure_; }
+  // What an owner shows with message `id` besides its text: the system's
+  // reason when message 6 comes because the port's device is gone (adapter
+  // pulled, line hung up); empty otherwise.
+  std::string_view message_detail(MessageId id) const {
+    return id == MessageId::NoResponse ? std::string_view(port_failure_) : std::string_view();
+  }
 
  private:
   // Runs a modal box of the owner; ticks that arrive meanwhile are dropped.

@@ -178,10 +178,8 @@ void InstallerWindow::enter() {
 }
 
 void InstallerWindow::show_message(MessageId id) {
-  // The device went away (adapter pulled, line hung up): the system's reason
-  // says why, below the message, as with message 4.
-  const bool gone = id == MessageId::NoResponse && !sequence_.port_failure().empty();
-  view_.show_message(id, gone ? std::string_view(sequence_.port_failure()) : std::string_view());
+  // Below the message, as with message 4.
+  view_.show_message(id, sequence_.message_detail(id));
 }
 
 void InstallerWindow::cancel() { sequence_.cancel(); }
