@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/hex_image.h"
+#include "core/hex_file.h"
 #include "core/install_config.h"
 
 namespace vantrel {

@@ -36,12 +36,9 @@ inline constexpr std::string_view kHelpFailedText = "Failed to launch help.";
 inline constexpr std::string_view kMainWindowTitle = "Kessmark Installer";
 
 // "Failed to open HEX File <path>", the path put in as text (never read as a
-// format), and the system's reason below it when there is one.
+// format), and the system's reason below it when there is one; the words
+// are core's (hex_file_message), which the CLI shows too.
 std::string hex_open_failed_text(const std::string& path, const std::string& reason);
-// "Failed to load HEX File <path>" with the line and the reason.
-std::string hex_load_failed_text(const std::string& path, const HexLoadResult& result);
-// An image without an all-0xFF block: nothing would end the upload.
-std::string no_end_block_text(const std::string& path);
 // Message 4, with the system's reason on a second line and, on Linux, the
 // usual remedy when the reason is a missing permission.
 std::string port_open_failed_text(const std::string& reason);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/file_path.h"
-#include "core/hex_image.h"
+#include "core/hex_file.h"
 
 #ifdef _WIN32
 #include <windows.h>

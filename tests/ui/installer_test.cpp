@@ -561,7 +561,7 @@ TEST_P(BadHexTest, ShowsWhyKeepsThePortAndStartsNoUpload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadHexTest,
-    ::testing::Values(BadHexCase{"BadChecksum", ":0400000001020304F0\n", "Failed to load HEX File ", "Line 1: "},
+    ::testing::Values(BadHexCase{"BadChecksum", ":0400000001020304F0\n", "Failed to load HEX File ", "line 1: "},
                       BadHexCase{"NoEmptyBlock", hex_without_empty_block(), "The HEX File ",
                                  "no empty 256-byte block"}),
     [](const auto& p) { return std::string(p.param.name); });
