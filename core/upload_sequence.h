@@ -60,7 +60,6 @@ inline constexpr std::uint32_t kSpeedSwitchSettleMs = 100;  // milliseconds from
 // The fast pace on a port that cannot wake the sequence: how often the
 // owner's second timer calls wake().
 inline constexpr std::uint32_t kWakePollMs = 5;  // milliseconds between wakes
-inline constexpr int kTimerId = 1000;
 
 inline constexpr std::string_view kStatusRequestingPartNumber = "Requesting Part Number...";
 inline constexpr std::string_view kStatusStartingUpload = "Starting upload...";
@@ -70,6 +69,10 @@ inline constexpr std::string_view kStatusComplete = "Upload Complete...";
 inline constexpr std::string_view kStatusLoadFailed = "Load Failed.  Exit and try again.";
 inline constexpr std::string_view kStatusPreparing = "Preparing data for Upload...";
 
+// The values are the installer's established state numbers, kept as they
+// are on purpose: there is no state 1, and nothing relies on the numbers
+// being consecutive (the program never counts or stores them; state_name()
+// names them in reports).
 enum class UploadState {
   Idle = 0,                   // nothing running (before the start, and after a NAK)
   SendUploadRequest = 2,      // send UploadRequest

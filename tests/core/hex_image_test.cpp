@@ -441,7 +441,8 @@ TEST_P(ObjcopyComparison, SameBytesAsObjcopy) {
   std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordSizes, ObjcopyComparison, ::testing::Values(16, 32));
+INSTANTIATE_TEST_SUITE_P(RecordSizes, ObjcopyComparison, ::testing::Values(16, 32),
+                         [](const auto& each) { return std::to_string(each.param) + "BytesPerRecord"; });
 
 }  // namespace
 }  // namespace vantrel
