@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "core/hex_image.h"
+#include "core/hex_file.h"
 
 namespace {
 

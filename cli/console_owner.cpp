@@ -136,9 +136,10 @@ void ConsoleOwner::show_message(MessageId id) {
     case MessageId::NoResponse:
       say_diagnosis(sequence_ && !sequence_->port_failure().empty() ? PortTrouble::Vanished : PortTrouble::NoResponse);
       // When the device is gone, the system's reason says why.
-      if (sequence_ && !sequence_->port_failure().empty()) {
-        const std::string& reason = sequence_->port_failure();
-        console_.say(*this, console_.several() ? reason : port_name_ + ": " + reason, Console::Line::Error);
+      if (const std::string_view reason = sequence_ ? sequence_->message_detail(id) : std::string_view();
+          !reason.empty()) {
+        console_.say(*this, console_.several() ? std::string(reason) : port_name_ + ": " + std::string(reason),
+                     Console::Line::Error);
       }
       if (failure_ == 0) failure_ = kExitNoResponse;
       end_after_failure();

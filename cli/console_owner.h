@@ -82,8 +82,9 @@ class ConsoleOwner final : public SequenceOwner {
   void set_printed_decile(int decile) { printed_decile_ = decile; }
 
   void set_status(std::string_view text) override;
-  std::string status() const override { return status_; }
-  int progress() const override { return progress_; }
+  // What the console last showed.
+  const std::string& status() const { return status_; }
+  int progress() const { return progress_; }
   void set_progress(int position) override;
   void set_progress_range(int, int) override {}
   void show_message(MessageId id) override;

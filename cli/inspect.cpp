@@ -34,7 +34,7 @@ int inspect(const std::vector<std::string>& args) {
 
   const Installation installation = load_installation(program_dir, hex_override);
   if (!installation.load) {
-    std::fprintf(stderr, "error: %s\n", describe_failure(installation.hex_path, installation.load).c_str());
+    std::fprintf(stderr, "error: %s\n", hex_file_message(installation.hex_path, installation.load).line_text().c_str());
     return kExitLoadFailed;
   }
   const InstallConfig& config = installation.config;

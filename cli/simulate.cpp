@@ -27,13 +27,6 @@ volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void on_stop(int) { g_stop = 1; }
 
-// The part number an upload from this installation would expect, so that
-// the simulator passes the check unless told otherwise; 0 when none loads.
-std::uint32_t installation_part_number(const std::string& program_dir) {
-  const Installation installation = load_installation(program_dir);
-  return installation.load ? installation.expected_part_number : installation.config.expected_part_number;
-}
-
 std::string fault_names() {
   std::string names;
   for (sim::Fault fault : sim::kAllFaults) {
@@ -92,7 +85,7 @@ int simulate(const std::vector<std::string>& args) {
     }
     sim_options.part_number = *value;
   } else {
-    sim_options.part_number = installation_part_number(program_dir);
+    sim_options.part_number = part_number_to_report(program_dir);
   }
   if (fault_text) {
     const auto fault = sim::fault_from_name(*fault_text);

@@ -13,8 +13,8 @@
 #include "cli/console_owner.h"
 #include "cli/options.h"
 #include "cli/system_ports.h"
+#include "core/hex_file.h"
 #include "platform/port_support.h"
-#include "core/hex_image.h"
 #include "core/installation.h"
 #include "platform/debug_output.h"
 
@@ -108,13 +108,12 @@ int upload(const std::vector<std::string>& args) {
   // The image and the expected part number, as the installer finds them.
   const Installation installation = load_installation(program_dir, hex_override);
   if (!installation.load) {
-    std::fprintf(stderr, "error: %s\n", describe_failure(installation.hex_path, installation.load).c_str());
+    std::fprintf(stderr, "error: %s\n", hex_file_message(installation.hex_path, installation.load).line_text().c_str());
     return kExitLoadFailed;
   }
   const FirmwareImage* image = installation.image.get();
   if (image->extent == 0) {
-    std::fprintf(stderr, "error: %s: the image has no all-0xFF block to end the upload\n",
-                 installation.hex_path.c_str());
+    std::fprintf(stderr, "error: %s\n", hex_no_end_block_message(installation.hex_path).line_text().c_str());
     return kExitLoadFailed;
   }
   const std::uint32_t part_number = part_override.value_or(installation.expected_part_number);

@@ -29,4 +29,18 @@ std::uint32_t decode_part_number(const std::uint8_t* reply) {
   return value;
 }
 
+PartNumberReply encode_part_number_reply(std::uint32_t part_number) {
+  PartNumberReply reply;
+  reply.fill('0');
+  reply[0] = 0x02;
+  reply[1] = 0xF0;
+  reply[2] = 0xFF;
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < 8; ++i) {
+    reply[kPartNumberOffset + i] = static_cast<std::uint8_t>(kDigits[(part_number >> (28 - 4 * i)) & 0xFu]);
+  }
+  reply[kPartNumberReplySize - 1] = 0x04;
+  return reply;
+}
+
 }  // namespace vantrel

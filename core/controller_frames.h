@@ -30,6 +30,8 @@ inline constexpr std::uint8_t NAK = 0x15;  // the controller refuses
 inline constexpr std::size_t kPartNumberReplySize = 21;
 inline constexpr std::size_t kPartNumberOffset = 6;
 
+using PartNumberReply = std::array<std::uint8_t, kPartNumberReplySize>;
+
 // A data block: 256 image bytes and a checksum that makes all 257 add up to 0.
 inline constexpr std::size_t kBlockFrameSize = kBlockSize + 1;
 
@@ -47,5 +49,11 @@ DataBlockFrame build_block_frame(const FirmwareImage& image, std::uint32_t offse
 // The part number of a 21-byte reply. Characters that are not hex digits
 // contribute their own code, as hex_digit_value gives it; no error is raised.
 std::uint32_t decode_part_number(const std::uint8_t* reply);
+
+// The reply a controller gives for `part_number`, as the controller's loader
+// sends it: 0x02 0xF0 0xFF, two '0' and a '0' before the number, the number
+// as eight upper-case hex digits, six '0' and 0x04. The simulated controller
+// and the tests' fakes answer with it; decode_part_number reads it back.
+PartNumberReply encode_part_number_reply(std::uint32_t part_number);
 
 }  // namespace vantrel

@@ -14,6 +14,15 @@
 
 namespace vantrel {
 
+// The separator the program joins folder and file names with, and so shows
+// in messages: "D:\Vantrel\Data\fw.hex" on Windows, not
+// "D:\Vantrel/Data/fw.hex".
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_from_path(const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
-// Firmware image and Intel HEX loader.
+// Firmware image and Intel HEX loader. Opening a HEX file and the words for
+// what went wrong are in core/hex_file.h.
 //
 // The image is a flat copy of the controller's program memory: index =
 // absolute address, bytes that no record sets are 0xFF. The loader reads a
@@ -47,11 +48,13 @@ struct HexLoadResult {
   bool ok = true;
   std::size_t line = 0;  // 1-based line of the failure; 0 when not tied to a line
   std::string reason;    // empty on success
+  bool opened = true;    // false: the file could not be opened (see core/hex_file.h)
 
   explicit operator bool() const { return ok; }
   static HexLoadResult failure(std::size_t line_number, std::string why) {
     return HexLoadResult{false, line_number, std::move(why)};
   }
+  static HexLoadResult open_failure(std::string why) { return HexLoadResult{false, 0, std::move(why), false}; }
 };
 
 // Loads HEX text into `image` (filled with 0xFF first). `capacity` is the
@@ -73,22 +76,5 @@ void find_upload_extent(FirmwareImage& image);
 // Number of bytes at or after image.extent that are not 0xFF: data the
 // upload will never send.
 std::size_t count_unsent_bytes(const FirmwareImage& image);
-
-}  // namespace vantrel
-
-namespace vantrel {
-
-// Opens a HEX file for reading in binary mode. Only a regular file is
-// accepted: a folder, device, FIFO or socket is refused at once, without
-// waiting for a writer and without reading from it. Returns null, with the
-// reason in `reason` (the system's, or what the name is instead of a file),
-// when it cannot be opened or is not a file.
-std::FILE* open_hex_file(const std::string& path, std::string* reason);
-
-// Opens, loads and closes a HEX file. An open failure has line 0.
-HexLoadResult load_hex_file(const std::string& path, FirmwareImage& image, std::uint32_t& part_number);
-
-// "path:line: reason", or "path: reason" for a failure not tied to a line.
-std::string describe_failure(const std::string& path, const HexLoadResult& result);
 
 }  // namespace vantrel

@@ -224,7 +224,7 @@ std::string resolve_path_nocase(const std::string& dir, std::string_view relativ
     start = end + 1;
     const bool last = end == relative.size();
     if (part.empty()) {
-      if (last) path += '/';  // a trailing separator names the folder itself
+      if (last) path += kPathSeparator;  // a trailing separator names the folder itself
       continue;
     }
     std::string chosen = part;
@@ -239,7 +239,7 @@ std::string resolve_path_nocase(const std::string& dir, std::string_view relativ
         }
       }
     }
-    path += '/';
+    path += kPathSeparator;
     path += chosen;
   }
   return path;
@@ -248,7 +248,12 @@ std::string resolve_path_nocase(const std::string& dir, std::string_view relativ
 InstallConfig load_install_config(const std::string& program_dir) {
   InstallConfig config;
   config.program_dir = program_dir;
-  while (config.program_dir.size() > 1 && config.program_dir.back() == '/') config.program_dir.pop_back();
+  // Trailing separators go, but not the one of a drive's root ("D:\\").
+  while (config.program_dir.size() > 1 &&
+         (config.program_dir.back() == '/' || config.program_dir.back() == kPathSeparator) &&
+         config.program_dir[config.program_dir.size() - 2] != ':') {
+    config.program_dir.pop_back();
+  }
   config.ini_path = resolve_path_nocase(config.program_dir, "Data/Vantrel.ini");
   const SettingsFile file = SettingsFile::read(config.ini_path, &config.ini_found);
 

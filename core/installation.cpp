@@ -13,4 +13,9 @@ Installation load_installation(const std::string& program_dir, const std::option
   return in;
 }
 
+std::uint32_t part_number_to_report(const std::string& program_dir) {
+  const Installation installation = load_installation(program_dir);
+  return installation.load ? installation.expected_part_number : installation.config.expected_part_number;
+}
+
 }  // namespace vantrel

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/hex_image.h"
+#include "core/hex_file.h"
 #include "core/install_config.h"
 
 namespace vantrel {
@@ -27,6 +27,13 @@ struct Installation {
                                             : "not set";
   }
 };
+
+// The part number a controller must report for an upload from the
+// installation in `program_dir` to go ahead, which a simulated controller
+// answers with: the expected one when the HEX file loads; otherwise only a
+// forced one (ForceSN), also when the file failed after its part-number
+// record, as no upload starts from it. 0 when there is none.
+std::uint32_t part_number_to_report(const std::string& program_dir);
 
 // Reads the settings of the installation in `program_dir` and loads its HEX
 // file, or `hex_override` instead when given (the settings still force the

@@ -58,7 +58,7 @@ void UploadSequence::start() {
   wake_polled_ = pace_ == UploadPace::Fast && port_ && !port_->wake_on_input([this] { wake(); });
   start_timer();
   owner_.set_progress_range(0, 100);
-  owner_.set_progress(0);
+  show_progress(0);
 }
 
 void UploadSequence::start_timer() {
@@ -157,12 +157,12 @@ bool UploadSequence::step() {
     give_up_no_response();
     return false;
   }
-  int p = owner_.progress();
+  int p = progress_;
   bool more = false;
 
   switch (state_) {
     case UploadState::SendPartNumberRequest:
-      owner_.set_status(kStatusRequestingPartNumber);
+      show_status(kStatusRequestingPartNumber);
       set_line(kRequestBaud);
       if (write_request(PartNumberRequest.data(), PartNumberRequest.size())) {
         reply_fill_ = 0;
@@ -193,7 +193,7 @@ bool UploadSequence::step() {
     }
 
     case UploadState::SendUploadRequest:
-      owner_.set_status(kStatusStartingUpload);
+      show_status(kStatusStartingUpload);
       set_line(kRequestBaud);
       if (write_request(UploadRequest.data(), UploadRequest.size())) {
         state_ = UploadState::AwaitAck;
@@ -203,7 +203,7 @@ bool UploadSequence::step() {
 
     case UploadState::AwaitAck: {
       if (!before(clock_.now_ms(), deadline_)) give_up_no_response();  // and look once more below
-      if (owner_.status() != kStatusUploading) owner_.set_status(kStatusSearching);
+      if (status_ != kStatusUploading) show_status(kStatusSearching);
       if (!port_ || port_->bytes_waiting() == 0) break;
       std::uint8_t answer = 0;
       const IoResult r = port_->read_bytes(&answer, 1);
@@ -214,7 +214,7 @@ bool UploadSequence::step() {
           more = true;
         } else if (answer == NAK) {
           in_box([&] { owner_.show_message(MessageId::ControllerRefused); });
-          owner_.set_status(kStatusLoadFailed);
+          show_status(kStatusLoadFailed);
           state_ = UploadState::Idle;
         } else {
           more = true;  // not an answer; what follows may be
@@ -226,7 +226,7 @@ bool UploadSequence::step() {
     }
 
     case UploadState::SendBlock: {
-      owner_.set_status(kStatusUploading);
+      show_status(kStatusUploading);
       // The faithful pace leaves the controller a whole tick to change its
       // speed; the fast pace waits as long before the first block.
       if (pace_ == UploadPace::Fast && settle_until_ && before(clock_.now_ms(), *settle_until_)) break;
@@ -239,7 +239,7 @@ bool UploadSequence::step() {
         write_failing_ = false;
         settle_until_.reset();
         if (frame.all_ff) {
-          owner_.set_status(kStatusComplete);
+          show_status(kStatusComplete);
           p = 100;
         } else {
           offset_ += kBlockSize;
@@ -264,7 +264,7 @@ bool UploadSequence::step() {
       break;
   }
 
-  owner_.set_progress(p);
+  show_progress(p);
   if (p == 100) {
     close();  // no answer is awaited for the all-0xFF block
     stop_timer();
@@ -272,6 +272,16 @@ bool UploadSequence::step() {
     owner_.end_window(WindowResult::Ok);
   }
   return more;
+}
+
+void UploadSequence::show_status(std::string_view text) {
+  status_ = text;
+  owner_.set_status(text);
+}
+
+void UploadSequence::show_progress(int position) {
+  progress_ = position;
+  owner_.set_progress(position);
 }
 
 void UploadSequence::cancel() {

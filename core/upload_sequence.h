@@ -5,7 +5,9 @@
 // the image block by block (257 bytes each), waiting for an ACK after every
 // block, until it has sent the first all-0xFF block. It never touches a
 // widget or a terminal: everything it shows goes through its SequenceOwner
-// (the installer window, the console, or a test fake).
+// (the installer window, the console, or a test fake). It keeps its own
+// status text and progress and pushes each change to the owner, which only
+// shows them and is never asked for them back.
 //
 // An answer only counts for the frame just written: input that is waiting
 // when a request or a block is about to go out is dropped first. A port that
@@ -58,7 +60,6 @@ inline constexpr std::uint32_t kSpeedSwitchSettleMs = 100;  // milliseconds from
 // The fast pace on a port that cannot wake the sequence: how often the
 // owner's second timer calls wake().
 inline constexpr std::uint32_t kWakePollMs = 5;  // milliseconds between wakes
-inline constexpr int kTimerId = 1000;
 
 inline constexpr std::string_view kStatusRequestingPartNumber = "Requesting Part Number...";
 inline constexpr std::string_view kStatusStartingUpload = "Starting upload...";
@@ -68,6 +69,10 @@ inline constexpr std::string_view kStatusComplete = "Upload Complete...";
 inline constexpr std::string_view kStatusLoadFailed = "Load Failed.  Exit and try again.";
 inline constexpr std::string_view kStatusPreparing = "Preparing data for Upload...";
 
+// The values are the installer's established state numbers, kept as they
+// are on purpose: there is no state 1, and nothing relies on the numbers
+// being consecutive (the program never counts or stores them; state_name()
+// names them in reports).
 enum class UploadState {
   Idle = 0,                   // nothing running (before the start, and after a NAK)
   SendUploadRequest = 2,      // send UploadRequest
@@ -89,13 +94,13 @@ class Clock {
   virtual std::uint32_t now_ms() = 0;
 };
 
-// What the sequence needs from whoever runs it.
+// What the sequence needs from whoever runs it: where to show what it
+// reports, the modal boxes, and the timers. The owner only shows the status
+// and the progress; the sequence keeps them (status(), progress()).
 class SequenceOwner {
  public:
   virtual ~SequenceOwner() = default;
   virtual void set_status(std::string_view text) = 0;
-  virtual std::string status() const = 0;
-  virtual int progress() const = 0;
   virtual void set_progress(int position) = 0;
   virtual void set_progress_range(int low, int high) = 0;  // always 0 to 100
   virtual void show_message(MessageId id) = 0;             // modal, OK button
@@ -145,6 +150,9 @@ class UploadSequence {
 
   UploadState state() const { return state_; }
   std::uint32_t offset() const { return offset_; }
+  // The status text last shown ("" before the first) and the progress (0-100).
+  const std::string& status() const { return status_; }
+  int progress() const { return progress_; }
   bool port_open() const { return port_ != nullptr; }
   std::uint32_t expected_part_number() const { return expected_part_number_; }
   // The part number the controller reported, once a whole reply has arrived.
@@ -152,6 +160,12 @@ class UploadSequence {
   // The system's reason when the upload stopped because the port's device
   // was gone (set before message 6 is shown); empty otherwise.
   const std::string& port_failure() const { return port_failure_; }
+  // What an owner shows with message `id` besides its text: the system's
+  // reason when message 6 comes because the port's device is gone (adapter
+  // pulled, line hung up); empty otherwise.
+  std::string_view message_detail(MessageId id) const {
+    return id == MessageId::NoResponse ? std::string_view(port_failure_) : std::string_view();
+  }
 
  private:
   // Runs a modal box of the owner; ticks that arrive meanwhile are dropped.
@@ -164,6 +178,9 @@ class UploadSequence {
   void run_ready_steps();
   void start_timer();
   void stop_timer();
+  // Keep and show the status text / the progress.
+  void show_status(std::string_view text);
+  void show_progress(int position);
   void set_line(std::uint32_t baud);
   void close();
   // Tracks failing writes of one frame; true when they have failed for too long.
@@ -183,6 +200,8 @@ class UploadSequence {
   std::uint32_t reported_part_number_ = 0;
   UploadState state_ = UploadState::Idle;
   std::uint32_t offset_ = 0;
+  std::string status_;
+  int progress_ = 0;
   std::uint32_t deadline_ = 0;
   std::array<std::uint8_t, kPartNumberReplySize> reply_{};
   std::size_t reply_fill_ = 0;

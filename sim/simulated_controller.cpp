@@ -80,20 +80,6 @@ bool is_prefix_of(const std::vector<std::uint8_t>& bytes, const std::array<std::
   return bytes.size() <= N && std::equal(bytes.begin(), bytes.end(), frame.begin());
 }
 
-// The loader's answer to the part-number request: the number as eight
-// upper-case hex digits at offsets 6 to 13 between a frame start and end.
-std::vector<std::uint8_t> part_number_reply(std::uint32_t part_number) {
-  std::vector<std::uint8_t> reply(kPartNumberReplySize, '0');
-  reply[0] = 0x02;
-  reply[1] = 0xF0;
-  reply[2] = 0xFF;
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(part_number));
-  std::copy(digits, digits + 8, reply.begin() + kPartNumberOffset);
-  reply[kPartNumberReplySize - 1] = 0x04;
-  return reply;
-}
-
 // Where the loader is in an upload: requests are parsed until the upload
 // request has been accepted; from then on every byte belongs to a block.
 enum class Phase {
@@ -285,7 +271,8 @@ void SimulatedController::Impl::on_part_number_request() {
   update([](SimReport& r) { r.part_number_requested = true; });
   if (options.fault == Fault::NeverAnswer) return;
 
-  std::vector<std::uint8_t> reply = part_number_reply(options.part_number);
+  const PartNumberReply encoded = encode_part_number_reply(options.part_number);
+  std::vector<std::uint8_t> reply(encoded.begin(), encoded.end());
   const SteadyClock::time_point due = answer_time(PartNumberRequest.size() + reply.size(), 0);
   if (options.fault == Fault::SplitReply) {
     const std::size_t pieces = std::clamp<std::size_t>(options.pieces, 1, reply.size());

@@ -164,7 +164,14 @@ def write_bmp(png, out):
 
 def icon_image(png):
     width, height, rows = read_png(png)
-    palette, pixels = quantise(rows, 16)
+    # Windows draws an icon by AND-ing the mask onto the screen and XOR-ing
+    # the colour image over it, so a pixel under the mask must be black in
+    # the colour image or it tints the screen (a coloured box around the
+    # icon). Colour 0 is kept black for them; the picture gets the other 15.
+    palette, pixels = quantise(rows, 15)
+    palette = [(0, 0, 0)] + palette
+    pixels = [[index + 1 if a >= 128 else 0 for index, (_, _, _, a) in zip(line, row)]
+              for line, row in zip(pixels, rows)]
     xor = packed_rows(pixels, 4)
     mask = packed_rows([[0 if a >= 128 else 1 for _, _, _, a in row] for row in rows], 1)
     # An icon's header gives twice the height: the colour image, then the mask.

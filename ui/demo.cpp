@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/hex_image.h"
+#include "core/installation.h"
 
 namespace vantrel::ui {
 
@@ -16,11 +16,7 @@ std::vector<std::string> DemoPortProvider::list_serial_ports() {
 }
 
 std::uint32_t demo_part_number(const InstallConfig& config) {
-  if (config.expected_part_number != 0) return config.expected_part_number;
-  auto image = std::make_unique<FirmwareImage>();
-  std::uint32_t part_number = 0;
-  static_cast<void>(load_hex_file(config.hex_path, *image, part_number));
-  return part_number;
+  return part_number_to_report(config.program_dir);
 }
 
 }  // namespace vantrel::ui

@@ -30,9 +30,10 @@ class DemoPortProvider final : public PortProvider {
   std::string extra_port_;
 };
 
-// The part number the installation expects, as the upload will: the forced
+// The part number the installation expects, as the upload will, and as
+// `vantrel-cli simulate` answers (core's part_number_to_report): the forced
 // one of the settings, else the one the HEX file carries (0 when neither
-// gives one or the file cannot be read).
+// gives one or the file does not load).
 std::uint32_t demo_part_number(const InstallConfig& config);
 
 }  // namespace vantrel::ui

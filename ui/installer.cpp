@@ -4,31 +4,14 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/hex_file.h"
 #include "core/messages.h"
 #include "platform/debug_output.h"
 
 namespace vantrel::ui {
 
 std::string hex_open_failed_text(const std::string& path, const std::string& reason) {
-  const std::string_view format = kHexOpenFailedFormat;
-  const std::size_t at = format.find("%s");
-  std::string text(format.substr(0, at));
-  text += path;
-  text += format.substr(at + 2);
-  if (!reason.empty()) text += "\n\n" + reason;
-  return text;
-}
-
-std::string hex_load_failed_text(const std::string& path, const HexLoadResult& result) {
-  std::string text = "Failed to load HEX File " + path + "\n\n";
-  if (result.line > 0) text += "Line " + std::to_string(result.line) + ": ";
-  return text + result.reason;
-}
-
-std::string no_end_block_text(const std::string& path) {
-  return "The HEX File " + path +
-         " fills the whole program memory: it leaves no empty 256-byte block to end the upload with, so it "
-         "cannot be uploaded.";
+  return hex_file_message(path, HexLoadResult::open_failure(reason)).box_text();
 }
 
 std::string port_open_failed_text(const std::string& reason, const std::vector<std::string>& diagnosis) {
@@ -158,7 +141,7 @@ void InstallerWindow::install() {
   if (!loaded) {
     // The window keeps the upload look with nothing running; Cancel closes it.
     port_ = std::move(port);
-    view_.show_box(hex_load_failed_text(hex_path, loaded));
+    view_.show_box(hex_file_message(hex_path, loaded).box_text());
     return;
   }
   expected_part_number = part_number;
@@ -166,7 +149,7 @@ void InstallerWindow::install() {
   if (image_->extent == 0) {
     // Progress would divide by the extent, and nothing would end the upload.
     port_ = std::move(port);
-    view_.show_box(no_end_block_text(hex_path));
+    view_.show_box(hex_no_end_block_message(hex_path).box_text());
     return;
   }
   sequence_.set_pace(upload_pace);
@@ -179,18 +162,18 @@ void InstallerWindow::enter() {
 }
 
 void InstallerWindow::show_message(MessageId id) {
-  // The device went away (adapter pulled, line hung up): the system's reason
-  // says why, below the message, as with message 4.
-  const bool gone = id == MessageId::NoResponse && !sequence_.port_failure().empty();
-  std::string detail;
   // Who or what may have taken the line (core/port_diagnosis.h), with the
-  // system's reason below it, as with message 4.
+  // system's reason below it when the device went away (adapter pulled, line
+  // hung up), as with message 4.
+  const std::string reason(sequence_.message_detail(id));
+  std::string detail;
   if (id == MessageId::NoResponse || id == MessageId::ControllerRefused) {
-    const PortTrouble trouble =
-        gone ? PortTrouble::Vanished : id == MessageId::NoResponse ? PortTrouble::NoResponse : PortTrouble::Refused;
-    for (const std::string& line : ports_.explain(port_name_, trouble, sequence_.port_failure())) detail += line + "\n";
+    const PortTrouble trouble = !reason.empty()                 ? PortTrouble::Vanished
+                                : id == MessageId::NoResponse ? PortTrouble::NoResponse
+                                                              : PortTrouble::Refused;
+    for (const std::string& line : ports_.explain(port_name_, trouble, reason)) detail += line + "\n";
   }
-  if (gone) detail += sequence_.port_failure();
+  detail += reason;
   if (!detail.empty() && detail.back() == '\n') detail.pop_back();
   view_.show_message(id, detail);
 }

@@ -36,12 +36,9 @@ inline constexpr std::string_view kHelpFailedText = "Failed to launch help.";
 inline constexpr std::string_view kMainWindowTitle = "Kessmark Installer";
 
 // "Failed to open HEX File <path>", the path put in as text (never read as a
-// format), and the system's reason below it when there is one.
+// format), and the system's reason below it when there is one; the words
+// are core's (hex_file_message), which the CLI shows too.
 std::string hex_open_failed_text(const std::string& path, const std::string& reason);
-// "Failed to load HEX File <path>" with the line and the reason.
-std::string hex_load_failed_text(const std::string& path, const HexLoadResult& result);
-// An image without an all-0xFF block: nothing would end the upload.
-std::string no_end_block_text(const std::string& path);
 // Message 4, with what the port diagnosis found (core/port_diagnosis.h: the
 // holder, a missing permission with its remedy, ...) and the system's reason
 // below it.
@@ -133,9 +130,9 @@ class MainWindowView {
   }
   virtual bool ask_yes_no(std::string_view question) = 0;  // true for Yes
   virtual void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) = 0;
+  // The upload's status line and progress bar: shown, never read back (the
+  // upload sequence keeps them).
   virtual void set_status(std::string_view text) = 0;
-  virtual std::string status() const = 0;
-  virtual int progress() const = 0;
   virtual void set_progress(int position) = 0;
   virtual void set_progress_range(int low, int high) = 0;
   // The upload's timer: one tick every kTickPeriodMs, forwarded to tick().
@@ -193,8 +190,6 @@ class InstallerWindow final : private SequenceOwner {
  private:
   // SequenceOwner: everything goes to the view.
   void set_status(std::string_view text) override { view_.set_status(text); }
-  std::string status() const override { return view_.status(); }
-  int progress() const override { return view_.progress(); }
   void set_progress(int position) override { view_.set_progress(position); }
   void set_progress_range(int low, int high) override { view_.set_progress_range(low, high); }
   void show_message(MessageId id) override;

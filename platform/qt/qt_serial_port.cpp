@@ -1,12 +1,14 @@
 #include "platform/qt/qt_serial_port.h"
 
+// Built on Unix systems only (Windows has platform/win32): the termios and
+// ioctl calls below need no guard.
+
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
 #include <QThread>
 #include <algorithm>
 #include <cctype>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -14,7 +16,6 @@
 
 #include <cerrno>
 #include <cstring>
-#endif
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
 #endif
@@ -22,13 +23,11 @@
 namespace vantrel {
 namespace {
 
-#ifdef Q_OS_UNIX
 // Characters the transmitter may still hold after the driver's queue is
 // empty (hardware FIFO, adapter buffers); waited for before closing.
 constexpr std::uint32_t kTransmitterSlackChars = 64;
 constexpr std::uint32_t kBitsPerChar = 10;  // start bit, 8 data bits, stop bit
 constexpr unsigned long kDrainPollMs = 2;   // milliseconds between looks at the output queue
-#endif
 
 int remaining_ms(const QElapsedTimer& timer, int budget_ms) {
   return std::max(0, budget_ms - static_cast<int>(timer.elapsed()));
@@ -61,7 +60,6 @@ QtSerialPort::~QtSerialPort() {
 bool QtSerialPort::device_gone() {
   if (!failure_.empty()) return true;
   if (!port_->isOpen()) return false;
-#ifdef Q_OS_UNIX
   // A hung-up terminal reports POLLHUP (or POLLERR) for good, and a read
   // then returns nothing forever; a removed device the same or POLLNVAL.
   pollfd look{static_cast<int>(port_->handle()), POLLIN, 0};
@@ -69,11 +67,6 @@ bool QtSerialPort::device_gone() {
   int queued = 0;
   const bool queue_ok = ::ioctl(look.fd, FIONREAD, &queued) == 0;
   failure_ = queue_ok ? "the line was hung up" : std::strerror(errno);
-#else
-  const QSerialPort::SerialPortError e = port_->error();
-  if (e != QSerialPort::ResourceError && e != QSerialPort::DeviceNotFoundError) return false;
-  failure_ = port_->errorString().toStdString();
-#endif
   port_->close();
   return true;
 }
@@ -118,7 +111,6 @@ void QtSerialPort::restore_latency() {
 #endif
 }
 
-#ifdef Q_OS_UNIX
 namespace {
 
 // The termios code of the speeds the protocol uses; 0 for others.
@@ -131,10 +123,8 @@ speed_t speed_code(std::uint32_t baud) {
 }
 
 }  // namespace
-#endif
 
 bool QtSerialPort::line_is(std::uint32_t baud) const {
-#ifdef Q_OS_UNIX
   // The sequence sets the block speed again after every ACK. Rewriting
   // unchanged settings is not free: a USB adapter's driver may send the
   // device a control request for each of them.
@@ -143,10 +133,6 @@ bool QtSerialPort::line_is(std::uint32_t baud) const {
   if (code == 0 || ::tcgetattr(port_->handle(), &now) != 0) return false;
   return ::cfgetospeed(&now) == code && ::cfgetispeed(&now) == code && (now.c_cflag & CSIZE) == CS8 &&
          (now.c_cflag & (PARENB | CSTOPB)) == 0;
-#else
-  static_cast<void>(baud);
-  return false;
-#endif
 }
 
 void QtSerialPort::set_line(std::uint32_t baud) {
@@ -233,7 +219,6 @@ void QtSerialPort::drain_output() {
       break;
     }
   }
-#ifdef Q_OS_UNIX
   // The driver's output queue, then the characters the transmitter may hold.
   int queued = 0;
   while (::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0 && queued > 0 &&
@@ -244,7 +229,6 @@ void QtSerialPort::drain_output() {
     const std::uint32_t slack_ms = kTransmitterSlackChars * kBitsPerChar * 1000 / baud_ + 1;
     QThread::msleep(std::min<unsigned long>(slack_ms, static_cast<unsigned long>(remaining_ms(timer, kDrainTimeoutMs))));
   }
-#endif
   port_->clearError();
 }
 
@@ -278,7 +262,6 @@ OpenResult QtPortProvider::open_port(const std::string& name) {
 }
 
 bool QtPortProvider::probe_port(const std::string& name) {
-#ifdef Q_OS_UNIX
   // Opened and closed as it is: QSerialPort would set the line (speed,
   // raw mode) of a port that someone else may be using, and the probe only
   // asks whether the port could be had.
@@ -295,10 +278,6 @@ bool QtPortProvider::probe_port(const std::string& name) {
   const bool free = ::isatty(fd) == 1 && exclusive == 0;
   ::close(fd);
   return free;
-#else
-  OpenResult opened = open_port(name);
-  return opened.port != nullptr;
-#endif
 }
 
 bool port_name_less(const std::string& a, const std::string& b) {

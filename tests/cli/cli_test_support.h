@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hex_image.h"
+#include "core/hex_file.h"
 #include "tests/support/hex_text.h"
 
 extern char** environ;

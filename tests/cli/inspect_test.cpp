@@ -85,9 +85,9 @@ TEST(Inspect, Failures) {
     std::string err_start;
   } cases[] = {
       {"malformed HEX line", {"inspect", "--program-dir", dir, "--hex", bad.string()}, 3,
-       "error: " + bad.string() + ":2: checksum mismatch"},
+       "error: Failed to load HEX File " + bad.string() + ": line 2: checksum mismatch"},
       {"missing HEX file", {"inspect", "--program-dir", dir, "--hex", dir + "/none.hex"}, 3,
-       "error: " + dir + "/none.hex: cannot open: No such file or directory"},
+       "error: Failed to open HEX File " + dir + "/none.hex: No such file or directory"},
       {"unknown option", {"inspect", "--bogus"}, 2, "vantrel-cli: unexpected argument '--bogus'"},
       {"option without its value", {"inspect", "--hex"}, 2, "vantrel-cli: option --hex needs a value"},
       {"unknown command", {"flash"}, 2, "vantrel-cli: unknown command 'flash'"},

@@ -66,5 +66,20 @@ TEST(ControllerFrames, DecodePartNumber) {
   }
 }
 
+// The reply the simulated controller and the fakes send: the loader's
+// frame around eight upper-case digits, read back to the same number.
+TEST(ControllerFrames, EncodedReplyHasTheLoadersFrameAndDecodesBack) {
+  const PartNumberReply reply = encode_part_number_reply(0x00B00417);
+  const std::string text(reply.begin() + 3, reply.end() - 1);
+  EXPECT_EQ(reply[0], 0x02);
+  EXPECT_EQ(reply[1], 0xF0);
+  EXPECT_EQ(reply[2], 0xFF);
+  EXPECT_EQ(text, "00000B00417000000");
+  EXPECT_EQ(reply[20], 0x04);
+  for (std::uint32_t value : {0u, 1u, 0x0001E240u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xDEADBEEFu}) {
+    EXPECT_EQ(decode_part_number(encode_part_number_reply(value).data()), value) << value;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hex_file.h"
 #include "tests/support/hex_text.h"
 
 namespace vantrel {
@@ -262,8 +263,9 @@ TEST(HexFile, OpenFailuresSayWhy) {
   std::uint32_t pn = 0;
   const HexLoadResult missing = load_hex_file("/nonexistent/fw.hex", *image, pn);
   EXPECT_FALSE(missing);
-  EXPECT_EQ(describe_failure("/nonexistent/fw.hex", missing),
-            "/nonexistent/fw.hex: cannot open: No such file or directory");
+  EXPECT_FALSE(missing.opened);
+  EXPECT_EQ(hex_file_message("/nonexistent/fw.hex", missing).line_text(),
+            "Failed to open HEX File /nonexistent/fw.hex: No such file or directory");
 
   // Only a regular file ends: the others are refused at once, unread (a
   // FIFO nobody writes to would block an open that waits for a writer).
@@ -271,7 +273,7 @@ TEST(HexFile, OpenFailuresSayWhy) {
     std::string path;
     const char* reason;
   };
-  std::vector<Case> cases = {{"/tmp/", "cannot open: is a folder, not a HEX file"}};
+  std::vector<Case> cases = {{"/tmp/", "is a folder, not a HEX file"}};
 #ifndef _WIN32
   // Devices, FIFOs and sockets of the POSIX kind.
   ScratchDir dir;
@@ -285,21 +287,52 @@ TEST(HexFile, OpenFailuresSayWhy) {
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  cases.push_back({"/dev/zero", "cannot open: is a device, not a HEX file"});
-  cases.push_back({"/dev/urandom", "cannot open: is a device, not a HEX file"});
-  cases.push_back({fifo, "cannot open: is a FIFO (named pipe), not a HEX file"});
-  cases.push_back({socket_path, "cannot open: is a socket, not a HEX file"});
+  cases.push_back({"/dev/zero", "is a device, not a HEX file"});
+  cases.push_back({"/dev/urandom", "is a device, not a HEX file"});
+  cases.push_back({fifo, "is a FIFO (named pipe), not a HEX file"});
+  cases.push_back({socket_path, "is a socket, not a HEX file"});
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const HexLoadResult r = load_hex_file(c.path, *image, pn);
     EXPECT_FALSE(r);
     EXPECT_EQ(r.line, 0u);
+    EXPECT_FALSE(r.opened);
     EXPECT_EQ(r.reason, c.reason);
   }
 #ifndef _WIN32
   ::close(sock);
 #endif
+}
+
+// The window shows these words in a box, the CLI on one line: the same
+// words either way.
+TEST(HexFile, OneWordingForEachFailure) {
+  const struct {
+    const char* name;
+    HexFileMessage message;
+    const char* box;
+    const char* line;
+  } cases[] = {
+      {"open", hex_file_message("/m/fw.hex", HexLoadResult::open_failure("Permission denied")),
+       "Failed to open HEX File /m/fw.hex\n\nPermission denied", "Failed to open HEX File /m/fw.hex: Permission denied"},
+      {"open without a reason", hex_file_message("/m/%s.hex", HexLoadResult::open_failure("")),
+       "Failed to open HEX File /m/%s.hex", "Failed to open HEX File /m/%s.hex"},
+      {"load", hex_file_message("/m/fw.hex", HexLoadResult::failure(17, "checksum mismatch")),
+       "Failed to load HEX File /m/fw.hex\n\nline 17: checksum mismatch",
+       "Failed to load HEX File /m/fw.hex: line 17: checksum mismatch"},
+      {"load, not tied to a line", hex_file_message("/m/fw.hex", HexLoadResult::failure(0, "no end-of-file record")),
+       "Failed to load HEX File /m/fw.hex\n\nno end-of-file record",
+       "Failed to load HEX File /m/fw.hex: no end-of-file record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.message.box_text(), c.box);
+    EXPECT_EQ(c.message.line_text(), c.line);
+  }
+  const HexFileMessage full = hex_no_end_block_message("/m/fw.hex");
+  EXPECT_EQ(full.box_text(), full.line_text()) << "a headline alone";
+  EXPECT_EQ(full.headline.rfind("The HEX File /m/fw.hex fills the whole program memory", 0), 0u) << full.headline;
 }
 
 // A file is read in pieces: records, line numbers and long lines come out
@@ -408,7 +441,8 @@ TEST_P(ObjcopyComparison, SameBytesAsObjcopy) {
   std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordSizes, ObjcopyComparison, ::testing::Values(16, 32));
+INSTANTIATE_TEST_SUITE_P(RecordSizes, ObjcopyComparison, ::testing::Values(16, 32),
+                         [](const auto& each) { return std::to_string(each.param) + "BytesPerRecord"; });
 
 }  // namespace
 }  // namespace vantrel

@@ -5,11 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "core/file_path.h"
-#include "core/hex_image.h"
+#include "core/hex_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +20,14 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Names joined with the system's separator, as the program shows them
+// ("D:\\Vantrel\\Data\\fw.hex" on Windows, never a mixed one).
+std::string joined(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : std::string(1, kPathSeparator)) + part;
+  return out;
+}
 
 // Whether `path` names the file `expected` names. Where the file system
 // ignores case (Windows) a path need not repeat the folder's spelling to
@@ -271,8 +280,8 @@ TEST_F(InstallConfigTest, NamesOutsideAsciiReachTheirFiles) {
 TEST_F(InstallConfigTest, MissingFileMeansEveryKeyAbsent) {
   const InstallConfig c = load_install_config(dir_.string());
   EXPECT_FALSE(c.ini_found);
-  EXPECT_EQ(c.ini_path, dir_.string() + "/Data/Vantrel.ini");
-  EXPECT_EQ(c.hex_path, dir_.string() + "/data/");  // names a folder, which then fails to open
+  EXPECT_EQ(c.ini_path, joined({dir_.string(), "Data", "Vantrel.ini"}));
+  EXPECT_EQ(c.hex_path, joined({dir_.string(), "data", ""}));  // names a folder, which then fails to open
   EXPECT_EQ(c.hex_file_version, "");
   EXPECT_EQ(c.expected_part_number, 0u);
 }
@@ -291,8 +300,8 @@ TEST_F(InstallConfigTest, ExactSpellingWins) {
   write("Data/Vantrel.ini", "[Vantrel]\nHEXFileName=upper.hex\n");
   write("data/fw.hex", "");
   const InstallConfig c = load_install_config(dir_.string());
-  EXPECT_EQ(c.ini_path, dir_.string() + "/Data/Vantrel.ini");
-  EXPECT_EQ(c.hex_path, dir_.string() + "/data/upper.hex");
+  EXPECT_EQ(c.ini_path, joined({dir_.string(), "Data", "Vantrel.ini"}));
+  EXPECT_EQ(c.hex_path, joined({dir_.string(), "data", "upper.hex"}));
 }
 
 TEST_F(InstallConfigTest, UploadPaceIsFastOnlyWhenAskedFor) {

@@ -69,14 +69,10 @@ struct Wire {
       in_flight.push_back({now() + delay_ms, bytes});
     }
   }
+  // The controller's reply, as the core encodes it.
   static std::vector<std::uint8_t> reply_for(std::uint32_t part_number) {
-    std::vector<std::uint8_t> reply(kPartNumberReplySize, '0');
-    reply[0] = 0x02;
-    reply[20] = 0x04;
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%08X", part_number);
-    for (int i = 0; i < 8; ++i) reply[6 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(digits[i]);
-    return reply;
+    const PartNumberReply reply = encode_part_number_reply(part_number);
+    return {reply.begin(), reply.end()};
   }
 };
 
@@ -141,8 +137,9 @@ class FakeOwner final : public SequenceOwner {
     if (status_ != text) statuses.emplace_back(text);
     status_ = text;
   }
-  std::string status() const override { return status_; }
-  int progress() const override { return progress_; }
+  // What was last shown.
+  std::string status() const { return status_; }
+  int progress() const { return progress_; }
   void set_progress(int position) override {
     if (position != progress_) progress_steps.push_back(position);
     progress_ = position;

@@ -27,6 +27,7 @@ struct PartCase {
   bool hex_exists;
   std::uint32_t hex_part;
   std::uint32_t expected;
+  bool hex_breaks = false;
 };
 
 void PrintTo(const PartCase& c, std::ostream* out) { *out << c.name; }
@@ -37,7 +38,11 @@ TEST_P(DemoPartNumberTest, IsTheNumberTheUploadWillExpect) {
   const PartCase& c = GetParam();
   InstallFolder folder;
   folder.settings("fw.hex", c.force_sn.empty() ? std::string{} : "ForceSN=" + c.force_sn + "\n");
-  if (c.hex_exists) folder.write("data/fw.hex", hex_text(1, c.hex_part));
+  if (c.hex_exists) {
+    // A file that breaks after its part-number record does not load: no
+    // upload would expect the number it carries.
+    folder.write("data/fw.hex", c.hex_breaks ? part_number_record(c.hex_part) + "\n:zz\n" : hex_text(1, c.hex_part));
+  }
   EXPECT_EQ(ui::demo_part_number(load_install_config(folder.path())), c.expected);
 }
 
@@ -48,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"ForcedZeroMeansNotForced", "0", true, 4242, 4242},
                       PartCase{"NeitherGivesZero", "", true, 0, 0},
                       PartCase{"MissingHexGivesZero", "", false, 0, 0},
-                      PartCase{"ForcedMinusOne", "-1", false, 0, 4294967295u}),
+                      PartCase{"ForcedMinusOne", "-1", false, 0, 4294967295u},
+                      PartCase{"BrokenAfterItsPartNumberGivesZero", "", true, 4242, 0, true},
+                      PartCase{"BrokenButForced", "77", true, 4242, 77, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -268,8 +268,6 @@ class FakeMainWindow final : public ui::MainWindowView {
     in_box("mismatch");
   }
   void set_status(std::string_view text) override { status_ = text; }
-  std::string status() const override { return status_; }
-  int progress() const override { return progress_; }
   void set_progress(int position) override { progress_ = position; }
   void set_progress_range(int low, int high) override { range = {low, high}; }
   void start_timer() override { timer_on = true; }
@@ -609,7 +607,7 @@ TEST_P(BadHexTest, ShowsWhyKeepsThePortAndStartsNoUpload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadHexTest,
-    ::testing::Values(BadHexCase{"BadChecksum", ":0400000001020304F0\n", "Failed to load HEX File ", "Line 1: "},
+    ::testing::Values(BadHexCase{"BadChecksum", ":0400000001020304F0\n", "Failed to load HEX File ", "line 1: "},
                       BadHexCase{"NoEmptyBlock", hex_without_empty_block(), "The HEX File ",
                                  "no empty 256-byte block"}),
     [](const auto& p) { return std::string(p.param.name); });

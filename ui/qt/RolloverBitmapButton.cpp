@@ -28,23 +28,6 @@ bool CRolloverBitmapButton::LoadBitmaps(const QString& normal, const QString& pr
   return all;
 }
 
-CRolloverBitmapButton::Look CRolloverBitmapButton::look() const {
-  if (!isEnabled()) return Look::Disabled;
-  if (pressed) return Look::Pressed;
-  if (hover_pending) return Look::Hover;
-  return Look::Normal;
-}
-
-const char* CRolloverBitmapButton::look_name(Look look) {
-  switch (look) {
-    case Look::Normal: return "normal";
-    case Look::Pressed: return "pressed";
-    case Look::Disabled: return "disabled";
-    case Look::Hover: return "hover";
-  }
-  return "?";
-}
-
 const QPixmap& CRolloverBitmapButton::bitmap(Look which) const {
   switch (which) {
     case Look::Pressed: return pressed_bitmap;
@@ -55,9 +38,18 @@ const QPixmap& CRolloverBitmapButton::bitmap(Look which) const {
   return normal_bitmap;
 }
 
+void CRolloverBitmapButton::apply(const ButtonReaction& reaction) {
+  // The capture needs nothing here: Qt sends enter and leave while the
+  // pointer moves freely, and keeps the mouse for a widget that was pressed
+  // until the release.
+  if (reaction.redraw) repaint();
+  if (reaction.click) emit clicked();
+}
+
 void CRolloverBitmapButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QPixmap& picture = bitmap(look());
+  shown_ = state_.paint();
+  const QPixmap& picture = bitmap(shown_);
   if (picture.isNull()) {
     painter.fillRect(rect(), palette().color(QPalette::Window));
     return;
@@ -67,47 +59,32 @@ void CRolloverBitmapButton::paintEvent(QPaintEvent*) {
 }
 
 void CRolloverBitmapButton::enterEvent(QEnterEvent* event) {
-  if (isEnabled()) {
-    hover_pending = true;
-    repaint();
-  }
+  apply(state_.pointer_over());
   QWidget::enterEvent(event);
 }
 
 void CRolloverBitmapButton::leaveEvent(QEvent* event) {
-  hover_pending = false;
-  repaint();
+  apply(state_.pointer_left());
   QWidget::leaveEvent(event);
 }
 
 void CRolloverBitmapButton::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && isEnabled()) {
-    pressed = true;
-    repaint();
+  if (event->button() == Qt::LeftButton) {
+    // A press comes with the pointer over the button, also where no enter
+    // came first (a window shown under a resting pointer).
+    apply(state_.pointer_over());
+    apply(state_.press());
   }
   QWidget::mousePressEvent(event);
 }
 
 void CRolloverBitmapButton::mouseMoveEvent(QMouseEvent* event) {
-  if (isEnabled() && !pressed && !hover_pending && rect().contains(event->position().toPoint())) {
-    hover_pending = true;
-    repaint();
-  }
+  apply(state_.pointer_moved(rect().contains(event->position().toPoint())));
   QWidget::mouseMoveEvent(event);
 }
 
 void CRolloverBitmapButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    QWidget::mouseReleaseEvent(event);
-    return;
-  }
-  const bool click = pressed && rect().contains(event->position().toPoint());
-  // The release ends the hover look too: the normal picture shows until
-  // the mouse moves over the button again.
-  pressed = false;
-  hover_pending = false;
-  repaint();
-  if (click) emit clicked();
+  if (event->button() == Qt::LeftButton) apply(state_.release(rect().contains(event->position().toPoint())));
   QWidget::mouseReleaseEvent(event);
 }
 
@@ -121,13 +98,7 @@ void CRolloverBitmapButton::keyPressEvent(QKeyEvent* event) {
 
 void CRolloverBitmapButton::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::EnabledChange) {
-    if (!isEnabled()) {
-      pressed = false;
-      hover_pending = false;
-    }
-    repaint();
-  }
+  if (event->type() == QEvent::EnabledChange) apply(state_.set_enabled(isEnabled()));
 }
 
 }  // namespace vantrel::ui

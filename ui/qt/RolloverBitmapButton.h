@@ -1,16 +1,16 @@
 // A button drawn entirely from four pictures: normal, pressed, disabled and
-// hover. It shows the hover picture while the mouse is over it, the pressed
-// picture while the left button is held down on it (even when the mouse has
-// wandered off), and the disabled picture when disabled. Releasing the left
-// button over it sends exactly one clicked(); releasing it elsewhere sends
-// nothing. After a release the normal picture shows until the mouse moves
-// over the button again. The space key clicks it too when it has the
-// keyboard focus.
+// hover. What it draws and when it clicks is decided by the toolkit-free
+// `RolloverButtonState` (ui/rollover_button_state.h, the rules in one
+// place); this widget feeds it Qt's mouse and enable events and draws the
+// picture it names. It emits clicked() for each click the state gives. The
+// space key clicks it too when it has the keyboard focus.
 #pragma once
 
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+
+#include "ui/rollover_button_state.h"
 
 namespace vantrel::ui {
 
@@ -18,7 +18,7 @@ class CRolloverBitmapButton : public QWidget {
   Q_OBJECT
 
  public:
-  enum class Look { Normal, Pressed, Disabled, Hover };
+  using Look = ButtonPicture;
 
   explicit CRolloverBitmapButton(QWidget* parent = nullptr);
   ~CRolloverBitmapButton() override;
@@ -29,9 +29,10 @@ class CRolloverBitmapButton : public QWidget {
   bool LoadBitmaps(const QString& normal, const QString& pressed, const QString& disabled,
                    const QString& hover);
 
-  // The picture the next paint draws.
-  Look look() const;
-  static const char* look_name(Look look);
+  // The picture drawn last (the hover picture is drawn once, so it can be
+  // on screen while the next paint would draw another).
+  Look look() const { return shown_; }
+  static const char* look_name(Look look) { return button_picture_name(look); }
 
  signals:
   void clicked();
@@ -48,13 +49,14 @@ class CRolloverBitmapButton : public QWidget {
 
  private:
   const QPixmap& bitmap(Look look) const;
+  void apply(const ButtonReaction& reaction);
 
   QPixmap normal_bitmap;
   QPixmap pressed_bitmap;
   QPixmap disabled_bitmap;
   QPixmap hover_bitmap;
-  bool hover_pending = false;  // the hover picture is to be drawn: the mouse is over the button
-  bool pressed = false;        // the left button went down on it and is still held
+  RolloverButtonState state_;
+  Look shown_ = Look::Normal;
 };
 
 }  // namespace vantrel::ui

@@ -3,13 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QProcess>
-#include <QUrl>
 
 #include "core/install_config.h"
 #include "ui/qt/VantrelDlg.h"
@@ -72,12 +70,9 @@ QMessageBox::StandardButton warning_box(QWidget* parent, const QString& text,
 
 QString help_file_path() {
   const QFileInfo program(QCoreApplication::applicationFilePath());
-#ifdef _WIN32
-  const QString extension = QStringLiteral(".HLP");
-#else
-  const QString extension = QStringLiteral(".html");
-#endif
-  return program.dir().filePath(program.completeBaseName() + extension);
+  // The Qt front end runs on Linux only (Windows has ui/win32): the page is
+  // HTML beside the program.
+  return program.dir().filePath(program.completeBaseName() + QStringLiteral(".html"));
 }
 
 HelpLauncher::HelpLauncher() : page_(help_file_path()), program_(QStringLiteral("xdg-open")) {}
@@ -89,13 +84,6 @@ void HelpLauncher::launch() {
     fail();
     return;
   }
-#ifdef _WIN32
-  if (QDesktopServices::openUrl(QUrl::fromLocalFile(page_))) {
-    emit finished(true);
-  } else {
-    fail();
-  }
-#else
   // The launcher's exit status is the only word on whether a viewer took
   // the page; QDesktopServices starts it detached and never hears it.
   auto* launcher = new QProcess(this);
@@ -115,7 +103,6 @@ void HelpLauncher::launch() {
     fail();
   });
   launcher->start(program_, {page_});
-#endif
 }
 
 void HelpLauncher::fail() {

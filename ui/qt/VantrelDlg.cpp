@@ -199,7 +199,6 @@ void CVantrelDlg::set_status(std::string_view text) { status_line_->setText(from
 
 std::string CVantrelDlg::status() const { return status_line_->text().toStdString(); }
 
-int CVantrelDlg::progress() const { return progress_bar_->value(); }
 
 void CVantrelDlg::set_progress(int position) { progress_bar_->setValue(position); }
 

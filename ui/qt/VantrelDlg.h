@@ -56,8 +56,8 @@ class CVantrelDlg : public QDialog, public MainWindowView {
   bool ask_yes_no(std::string_view question) override;
   void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override;
   void set_status(std::string_view text) override;
-  std::string status() const override;
-  int progress() const override;
+  // What the status line shows (for tests; the window never reads it back).
+  std::string status() const;
   void set_progress(int position) override;
   void set_progress_range(int low, int high) override;
   void start_timer() override;

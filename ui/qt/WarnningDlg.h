@@ -1,6 +1,11 @@
 // The "Connect" dialog on Qt: draws the template, shows the port list, and
 // forwards opening, OK and Cancel to the shared behaviour (ui/installer.h),
 // which stands the service down, lists and preselects, and opens the port.
+//
+// The class is called CWarnningDlg (spelling included) although it is the
+// Connect dialog: that is the dialog's name in the installer's design and
+// in the other front end, so the name is kept and matches on both systems
+// (README, "Names").
 #pragma once
 
 #include <QDialog>

@@ -35,14 +35,8 @@ bool CRolloverBitmapButton::Attach(HWND button) {
     return false;
   }
   hwnd_ = button;
+  state_.set_enabled(IsWindowEnabled(button) != FALSE);
   return true;
-}
-
-CRolloverBitmapButton::Look CRolloverBitmapButton::look() const {
-  if (hwnd_ != nullptr && !IsWindowEnabled(hwnd_)) return Look::Disabled;
-  if (hover_pending) return Look::Hover;
-  if (pressed) return Look::Pressed;
-  return Look::Normal;
 }
 
 HBITMAP CRolloverBitmapButton::bitmap(Look which) const {
@@ -64,6 +58,19 @@ void CRolloverBitmapButton::redraw_now() {
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
+void CRolloverBitmapButton::apply(const ButtonReaction& reaction) {
+  HWND self = hwnd_;
+  if (reaction.take_capture) SetCapture(self);
+  // Releasing sends WM_CAPTURECHANGED here, which the state takes as already
+  // done.
+  if (reaction.release_capture && GetCapture() == self) ReleaseCapture();
+  if (reaction.redraw) redraw_now();
+  if (reaction.click) {
+    PostMessageA(GetParent(self), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(self), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(self));
+  }
+}
+
 bool CRolloverBitmapButton::inside(LPARAM client_point) const {
   POINT at{GET_X_LPARAM(client_point), GET_Y_LPARAM(client_point)};
   ClientToScreen(hwnd_, &at);
@@ -75,9 +82,7 @@ bool CRolloverBitmapButton::inside(LPARAM client_point) const {
 void CRolloverBitmapButton::paint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd_, &ps);
-  const Look now = look();
-  if (now == Look::Hover) hover_pending = false;  // drawn once
-  HBITMAP picture = bitmap(now);
+  HBITMAP picture = bitmap(state_.paint());
   BITMAP info{};
   if (picture != nullptr && GetObjectA(picture, sizeof info, &info) != 0) {
     HDC memory = CreateCompatibleDC(dc);
@@ -96,38 +101,27 @@ LRESULT CRolloverBitmapButton::on_message(UINT message, WPARAM wparam, LPARAM lp
       paint();
       return 0;
     case WM_NCHITTEST:
-      SetCapture(self);
-      if (IsWindowEnabled(self)) {
-        hover_pending = true;
-        redraw_now();
-      }
+      apply(state_.pointer_over());
       break;
     case WM_CAPTURECHANGED:
-      hover_pending = false;
-      redraw_now();
+      // Our own release (already known to the state) or another window's
+      // taking the mouse.
+      if (state_.captured()) apply(state_.capture_lost());
       break;
     case WM_MOUSEMOVE:
-      if (!pressed && !inside(lparam)) ReleaseCapture();
+      apply(state_.pointer_moved(inside(lparam)));
       break;
     case WM_LBUTTONDOWN:
-      if (IsWindowEnabled(self)) {
-        pressed = true;
-        redraw_now();
-      }
+      apply(state_.press());
       break;
     case WM_LBUTTONUP:
-      if (inside(lparam)) {
-        PostMessageA(GetParent(self), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(self), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(self));
-      }
-      pressed = false;
-      ReleaseCapture();
-      // The control's own handling would send a second click; the one above
+      apply(state_.release(inside(lparam)));
+      // The control's own handling would send a second click; the state's
       // is the only one.
       return 0;
     case WM_ENABLE: {
       const LRESULT result = DefSubclassProc(self, message, wparam, lparam);
-      redraw_now();
+      apply(state_.set_enabled(wparam != FALSE));
       return result;
     }
     case WM_NCPAINT:

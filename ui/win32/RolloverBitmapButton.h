@@ -3,21 +3,23 @@
 // subclass), so that its own message handlers replace the control's
 // painting; everything it does not handle goes to the control as before.
 //
-// Mouse rules: over the button it captures the mouse and draws the hover
-// picture once; while the left button is held down on it, the pressed
-// picture; leaving it without a press releases the capture and draws the
-// normal picture. Releasing the left button over it posts exactly one
-// clicked command (the control's id, BN_CLICKED) to the parent; releasing
-// it elsewhere posts nothing.
+// What it draws, when it clicks and when it takes or releases the mouse
+// capture is decided by the toolkit-free `RolloverButtonState`
+// (ui/rollover_button_state.h, the rules in one place): this class feeds it
+// the hit tests, mouse, capture and enable messages and carries out what it
+// answers. A click is posted to the parent as the command (the control's id,
+// BN_CLICKED).
 #pragma once
 
 #include <windows.h>
+
+#include "ui/rollover_button_state.h"
 
 namespace vantrel::ui {
 
 class CRolloverBitmapButton {
  public:
-  enum class Look { Normal, Pressed, Disabled, Hover };
+  using Look = ButtonPicture;
 
   CRolloverBitmapButton() = default;
   ~CRolloverBitmapButton();
@@ -33,13 +35,14 @@ class CRolloverBitmapButton {
   HWND hwnd() const { return hwnd_; }
 
   // The picture the next paint draws.
-  Look look() const;
+  Look look() const { return state_.picture(); }
 
  private:
   static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                        DWORD_PTR self);
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
   void redraw_now();
+  void apply(const ButtonReaction& reaction);
   void paint();
   bool inside(LPARAM client_point) const;
   HBITMAP bitmap(Look look) const;
@@ -49,8 +52,7 @@ class CRolloverBitmapButton {
   HBITMAP pressed_bitmap = nullptr;
   HBITMAP disabled_bitmap = nullptr;
   HBITMAP hover_bitmap = nullptr;
-  bool hover_pending = false;  // a hover look is to be drawn at the next paint
-  bool pressed = false;        // the left button went down on it and has not been released
+  RolloverButtonState state_;
 };
 
 }  // namespace vantrel::ui

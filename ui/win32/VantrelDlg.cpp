@@ -10,7 +10,9 @@
 namespace vantrel::ui {
 namespace {
 
-constexpr UINT_PTR kWakePollTimerId = 1001;  // next to the upload's timer kTimerId
+// Window timers of the upload: the 100 ms tick and the wake poll.
+constexpr UINT_PTR kTimerId = 1000;
+constexpr UINT_PTR kWakePollTimerId = 1001;
 constexpr int kWindowWidth = 600;   // pixels, outer size
 constexpr int kWindowHeight = 345;  // pixels, outer size
 constexpr RECT kInstallButtonRect{12, 170, 12 + 250, 170 + 60};  // pixels, client area
@@ -175,7 +177,7 @@ INT_PTR CVantrelDlg::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return reinterpret_cast<INT_PTR>(white_brush_ ? white_brush_ : GetStockObject(WHITE_BRUSH));
     }
     case WM_DESTROY:
-      KillTimer(hwnd_, static_cast<UINT_PTR>(kTimerId));
+      KillTimer(hwnd_, kTimerId);
       KillTimer(hwnd_, kWakePollTimerId);
       return FALSE;
     default:
@@ -220,14 +222,6 @@ void CVantrelDlg::show_mismatch(std::uint32_t controller_type, std::uint32_t sof
 
 void CVantrelDlg::set_status(std::string_view text) { SetDlgItemTextW(hwnd_, IDC_STATUS, wide(text).c_str()); }
 
-std::string CVantrelDlg::status() const {
-  wchar_t text[260] = {};
-  GetDlgItemTextW(hwnd_, IDC_STATUS, text, 260);
-  return utf8(text);
-}
-
-int CVantrelDlg::progress() const { return static_cast<int>(SendMessageA(item(IDC_PROGRESS), PBM_GETPOS, 0, 0)); }
-
 void CVantrelDlg::set_progress(int position) {
   SendMessageA(item(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
@@ -236,9 +230,9 @@ void CVantrelDlg::set_progress_range(int low, int high) {
   SendMessageA(item(IDC_PROGRESS), PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
 }
 
-void CVantrelDlg::start_timer() { SetTimer(hwnd_, static_cast<UINT_PTR>(kTimerId), kTickPeriodMs, nullptr); }
+void CVantrelDlg::start_timer() { SetTimer(hwnd_, kTimerId, kTickPeriodMs, nullptr); }
 
-void CVantrelDlg::stop_timer() { KillTimer(hwnd_, static_cast<UINT_PTR>(kTimerId)); }
+void CVantrelDlg::stop_timer() { KillTimer(hwnd_, kTimerId); }
 
 // SetTimer raises periods under USER_TIMER_MINIMUM (10 ms) to that.
 void CVantrelDlg::start_wake_poll() { SetTimer(hwnd_, kWakePollTimerId, kWakePollMs, nullptr); }

@@ -47,8 +47,6 @@ class CVantrelDlg final : public MainWindowView {
   bool ask_yes_no(std::string_view question) override;
   void show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) override;
   void set_status(std::string_view text) override;
-  std::string status() const override;
-  int progress() const override;
   void set_progress(int position) override;
   void set_progress_range(int low, int high) override;
   void start_timer() override;

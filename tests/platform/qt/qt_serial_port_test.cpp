@@ -252,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SetLineTest,
                          ::testing::Values(LineCase{38400, B38400, CRTSCTS},
                                            LineCase{9600, B9600, CRTSCTS},
                                            LineCase{38400, B38400, IXON | IXOFF},
-                                           LineCase{9600, B9600, 0}));
+                                           LineCase{9600, B9600, 0}),
+                         [](const auto& each) {
+                           const tcflag_t flow = each.param.flow;
+                           return std::to_string(each.param.baud) + "_" +
+                                  (flow == CRTSCTS ? "RtsCts" : flow == 0 ? "NoFlowControl" : "XonXoff");
+                         });
 
 TEST_F(QtSerialPortTest, AHungUpLineFailsWithoutBlockingAndGivesTheReason) {
   const struct {

@@ -2,6 +2,7 @@
 #include "ui/qt/RolloverBitmapButton.h"
 
 #include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -42,9 +43,12 @@ class ButtonTest : public WidgetTest {
                                 paths_[Look::Hover]);
   }
 
-  // The picture on screen, told by its colour.
+  // The picture on screen, told by its colour. Read from the window's
+  // backing store, not by grab(): grabbing paints the button anew, and a
+  // paint uses up the hover look.
   Look drawn() {
-    const QColor c = button_->grab().toImage().pixelColor(125, 30);
+    const QPoint at = button_->mapTo(&parent_, inside());
+    const QColor c = parent_.screen()->grabWindow(parent_.winId(), at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
     for (const auto& [look, colour] : colour_) {
       if (colour == c) return look;
     }
@@ -134,6 +138,8 @@ TEST_P(MissingPictureTest, OneMissingPictureFailsButTheOthersLoad) {
   EXPECT_FALSE(fresh->LoadBitmaps(paths[Look::Normal], paths[Look::Pressed], paths[Look::Disabled],
                                   paths[Look::Hover]));
   button_ = fresh;
+  fresh->show();
+  fresh->repaint();
   // Every other picture is there to be drawn.
   if (GetParam() != Look::Normal) expect_look(Look::Normal, "normal");
   if (GetParam() != Look::Disabled) {

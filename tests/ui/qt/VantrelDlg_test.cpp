@@ -16,6 +16,7 @@
 #include "ui/qt/NoMatchDlg.h"
 #include "ui/qt/RolloverBitmapButton.h"
 #include "ui/qt/WarnningDlg.h"
+#include "ui/qt/dialog_units.h"
 
 namespace vantrel::testing {
 namespace {
@@ -141,6 +142,19 @@ TEST_F(MainWindowTest, EmptyDescriptionLinesDrawNothing) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   EXPECT_EQ(description_area(), background_area());
   window_->hide();
+}
+
+// A long line is cut off at the window's right edge, but the sample medium
+// shows its description lines whole.
+TEST_F(MainWindowTest, TheSampleMediumsDescriptionLinesFitTheWindow) {
+  const InstallConfig sample = load_install_config(VANTREL_SOURCE_DIR);
+  ASSERT_TRUE(sample.ini_found);
+  const QFontMetrics metrics(ui::description_font());
+  constexpr int kLinesLeft = 270;  // pixels, where both lines start
+  for (const std::string& line : {sample.install_line1, sample.install_line2}) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_LE(kLinesLeft + metrics.horizontalAdvance(QString::fromStdString(line)), 600) << line;
+  }
 }
 
 // A settings file saved in Windows-1252 shows as the same file in UTF-8

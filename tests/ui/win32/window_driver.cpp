@@ -265,7 +265,7 @@ struct Program {
 
   explicit Program(const std::string& exe) {
     std::string command = "\"" + exe + "\"";
-    std::string folder = exe.substr(0, exe.find_last_of("\\/") + 1);
+    folder = exe.substr(0, exe.find_last_of("\\/") + 1);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -278,7 +278,35 @@ struct Program {
     CloseHandle(process.hProcess);
   }
   bool ended(DWORD timeout_ms) const { return WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0; }
+
+  std::string folder;  // with its trailing separator
 };
+
+// The sample medium's description lines fit the window: the window cuts a
+// long line off at its right edge, and the sample should show one whole.
+// Measured as the window draws them: Arial 14 points from x = 270.
+void check_description_lines_fit(HWND main, const std::string& folder) {
+  const std::string ini = folder + "Data\\Vantrel.ini";
+  RECT client;
+  GetClientRect(main, &client);
+  HDC dc = GetDC(main);
+  const int height = -MulDiv(140, GetDeviceCaps(dc, LOGPIXELSY), 720);
+  HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
+  HGDIOBJ previous = SelectObject(dc, font);
+  for (const char* key : {"InstallButtonDescriptionLine1", "InstallButtonDescriptionLine2"}) {
+    char text[260] = {};
+    GetPrivateProfileStringA("Vantrel", key, "", text, sizeof text, ini.c_str());
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent);
+    check(text[0] != '\0' && 270 + extent.cx <= client.right,
+          std::string("the sample's ") + key + " fits the window (\"" + text + "\" ends at " +
+              std::to_string(270 + extent.cx) + " of " + std::to_string(client.right) + ")");
+  }
+  SelectObject(dc, previous);
+  DeleteObject(font);
+  ReleaseDC(main, dc);
+}
 
 // The first look: 600 x 345 with the picture button and the fields where
 // the window moves them; the upload controls hidden.
@@ -300,6 +328,7 @@ HWND first_look(const Program& program, const std::string& shots) {
             !IsWindowVisible(GetDlgItem(main, 1004)) && !IsWindowVisible(GetDlgItem(main, IDCANCEL)),
         "the date, the status line, the progress bar and Cancel are hidden");
   check(!text_of(GetDlgItem(main, 1002)).empty(), "the version field shows \"" + text_of(GetDlgItem(main, 1002)) + "\"");
+  check_description_lines_fit(main, program.folder);
   check(screenshot(main, shots + "\\win32_first_look.bmp"), "screenshot of the first look");
   return main;
 }
@@ -443,6 +472,37 @@ struct GroupIconEntry {  // one image of an icon group resource
 };
 #pragma pack(pop)
 
+// Windows draws an icon image by AND-ing its mask onto the screen and
+// XOR-ing its colour image over it: every pixel under the mask must be black
+// in the colour image, or the icon shows a coloured box around it. Returns
+// how many masked pixels are not black (-1 when the image cannot be read).
+int masked_pixels_not_black(HMODULE program, WORD image_id) {
+  HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(image_id), MAKEINTRESOURCEA(3));  // RT_ICON
+  if (found == nullptr) return -1;
+  const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(program, found)));
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, data, sizeof header);
+  if (header.biBitCount != 4 || header.biSize != sizeof header) return -1;
+  const LONG width = header.biWidth;
+  const LONG height = header.biHeight / 2;  // the colour image, then the mask
+  const BYTE* palette = data + header.biSize;
+  const BYTE* colours = palette + 16 * 4;
+  const LONG colour_row = ((width * 4 + 31) / 32) * 4;
+  const BYTE* mask = colours + colour_row * height;
+  const LONG mask_row = ((width + 31) / 32) * 4;
+  int not_black = 0;
+  for (LONG y = 0; y < height; ++y) {
+    for (LONG x = 0; x < width; ++x) {
+      if (((mask[y * mask_row + x / 8] >> (7 - x % 8)) & 1) == 0) continue;
+      const BYTE pair = colours[y * colour_row + x / 2];
+      const int index = x % 2 == 0 ? pair >> 4 : pair & 0x0F;
+      const BYTE* rgb = palette + index * 4;
+      if (rgb[0] != 0 || rgb[1] != 0 || rgb[2] != 0) ++not_black;
+    }
+  }
+  return not_black;
+}
+
 int resources(const std::string& exe) {
   HMODULE program = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   check(program != nullptr, "the program file's resources can be read");
@@ -472,6 +532,10 @@ int resources(const std::string& exe) {
       std::memcpy(&entry, data + 6 + i * sizeof(GroupIconEntry), sizeof entry);
       images += (images.empty() ? "" : ", ") + std::to_string(entry.width) + "x" + std::to_string(entry.height) + "x" +
                 std::to_string(entry.bits);
+      const int not_black = masked_pixels_not_black(program, entry.id);
+      check(not_black == 0, "icon 128's " + std::to_string(entry.width) + " x " + std::to_string(entry.height) +
+                                " image is black under its mask (" + std::to_string(not_black) +
+                                " masked pixels are not)");
     }
   }
   check(images == "32x32x4, 16x16x4", "icon 128 holds 32 x 32 and 16 x 16 images of 16 colours (" + images + ")");
