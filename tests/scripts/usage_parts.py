@@ -11,7 +11,8 @@ each:
 
 A command's synopsis is its line under "commands:" (indented two spaces)
 and the lines that continue it (indented further than the six spaces of
-the description below it)."""
+the description below it). A command may have several synopses, one per
+form; its options are those of all of them."""
 import re
 import sys
 
@@ -34,8 +35,12 @@ def main():
         indent = len(line) - len(line.lstrip(" "))
         if indent == 2:
             current = line.split()[0]
-            order.append(current)
-            commands[current] = line[2 + len(current):]
+            # A command with two forms (simulate, simulate --bench) has two
+            # synopses: its options are those of both.
+            if current not in commands:
+                order.append(current)
+                commands[current] = ""
+            commands[current] += " " + line[2 + len(current):]
         elif indent > DESCRIPTION_INDENT and current is not None:
             commands[current] += " " + line.strip()
         # else: the description, whose option names belong to the text
