@@ -30,6 +30,7 @@
 #include "cli/station_view.h"
 #include "cli/system_ports.h"
 #include "cli/port_details.h"
+#include "core/hex_file.h"
 #include "core/hex_image.h"
 #include "core/install_config.h"
 #include "core/installation.h"
@@ -335,13 +336,12 @@ int station(const std::vector<std::string>& args) {
   const Installation installation =
       load_installation(program_dir, settings.hex ? std::optional(settings.hex->value) : std::nullopt);
   if (!installation.load) {
-    std::fprintf(stderr, "error: %s\n", describe_failure(installation.hex_path, installation.load).c_str());
+    std::fprintf(stderr, "error: %s\n", hex_file_message(installation.hex_path, installation.load).line_text().c_str());
     return kExitLoadFailed;
   }
   const FirmwareImage& image = *installation.image;
   if (image.extent == 0) {
-    std::fprintf(stderr, "error: %s: the image has no all-0xFF block to end the upload\n",
-                 installation.hex_path.c_str());
+    std::fprintf(stderr, "error: %s\n", hex_no_end_block_message(installation.hex_path).line_text().c_str());
     return kExitLoadFailed;
   }
   config.part_number = part_override.value_or(installation.expected_part_number);

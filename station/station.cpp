@@ -195,14 +195,11 @@ class Station::Slot final : public SequenceOwner {
     if (info_.state == SlotState::Probing) set_state(SlotState::Empty);
   }
 
-  // SequenceOwner. The sequence reads its status and progress back.
+  // SequenceOwner.
   void set_status(std::string_view text) override {
-    status_ = std::string(text);
     // The reply has been compared and accepted.
     if (text == kStatusStartingUpload && sequence_) reported_ = sequence_->reported_part_number();
   }
-  std::string status() const override { return status_; }
-  int progress() const override { return info_.progress; }
   void set_progress(int position) override {
     const std::uint32_t sent = sequence_ ? sequence_->offset() : 0;
     if (position == info_.progress && sent == info_.bytes_sent) return;
@@ -312,7 +309,6 @@ class Station::Slot final : public SequenceOwner {
     info_.progress = 0;
     info_.bytes_sent = 0;
     info_.started_ms = station_.clock_.now_ms();
-    status_.clear();
     failure_.reset();
     reported_.reset();
     mismatch_ = false;
@@ -470,7 +466,6 @@ class Station::Slot final : public SequenceOwner {
   bool present_ = false;  // the slot's port is there
   std::unique_ptr<UploadSequence> sequence_;
   bool running_ = false;  // an attempt's sequence runs (until its end_window)
-  std::string status_;
   std::optional<Outcome> failure_;  // the failure that ends the running attempt
   std::optional<std::uint32_t> reported_;
   bool mismatch_ = false;
