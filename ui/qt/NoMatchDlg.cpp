@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "ui/qt/Vantrel.h"
 #include "ui/qt/dialog_units.h"
 
 namespace vantrel::ui {
@@ -26,32 +27,31 @@ QLineEdit* number_field(QWidget* parent, const QRect& where) {
 }  // namespace
 
 CNoMatchDlg::CNoMatchDlg(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(QStringLiteral("Invalid Controller Type"));
-  setFont(small_dialog_font());
+  namespace t = no_match_dialog;
+  setWindowTitle(from_utf8(kNoMatchDialog.caption));
+  setFont(template_font(kNoMatchDialog));
   apply_dialog_colours(*this);
   const DialogUnits du(font());
-  setFixedSize(du.size(151, 111));
+  setFixedSize(du.size(kNoMatchDialog));
 
-  static_text(this,
-              QStringLiteral("The software upload contained on this CD does is not compatible with "
-                             "this machine type."),
-              du.rect(19, 17, 119, 33));
+  static_text(this, from_utf8(t::kExplanation.text), du.rect(t::kExplanation.rect));
   // The labels get 52 units and then two before their fields; in the
   // stand-in font "Controller Type=" needs more. Both labels move left
   // together, so that they stay aligned and keep the two units of room.
-  const QString controller_label = QStringLiteral("Controller Type=");
-  const QString software_label = QStringLiteral("Software Type=");
+  const QString controller_label = from_utf8(t::kControllerLabel.text);
+  const QString software_label = from_utf8(t::kSoftwareLabel.text);
   const QFontMetrics metrics(font());
-  const int fields_at = du.x(74);
-  const int overrun = std::max({0, du.x(20) + metrics.horizontalAdvance(controller_label) + du.x(2) - fields_at,
-                                du.x(21) + metrics.horizontalAdvance(software_label) + du.x(2) - fields_at});
-  static_text(this, controller_label, du.rect(20, 53, 52, 10).translated(-overrun, 0));
-  static_text(this, software_label, du.rect(21, 69, 52, 10).translated(-overrun, 0));
-  controller_field_ = number_field(this, du.rect(74, 52, 65, 12));
-  software_field_ = number_field(this, du.rect(74, 67, 65, 12));
+  const int fields_at = du.x(t::kControllerType.rect.x);
+  const int overrun =
+      std::max({0, du.x(t::kControllerLabel.rect.x) + metrics.horizontalAdvance(controller_label) + du.x(2) - fields_at,
+                du.x(t::kSoftwareLabel.rect.x) + metrics.horizontalAdvance(software_label) + du.x(2) - fields_at});
+  static_text(this, controller_label, du.rect(t::kControllerLabel.rect).translated(-overrun, 0));
+  static_text(this, software_label, du.rect(t::kSoftwareLabel.rect).translated(-overrun, 0));
+  controller_field_ = number_field(this, du.rect(t::kControllerType.rect));
+  software_field_ = number_field(this, du.rect(t::kSoftwareType.rect));
 
-  ok_button_ = new QPushButton(QStringLiteral("OK"), this);
-  ok_button_->setGeometry(du.rect(47, 90, 50, 14));
+  ok_button_ = new QPushButton(from_utf8(t::kOk.text), this);
+  ok_button_->setGeometry(du.rect(t::kOk.rect));
   ok_button_->setDefault(true);
   connect(ok_button_, &QPushButton::clicked, this, &CNoMatchDlg::accept);
 }

@@ -26,6 +26,8 @@ static void register_artwork() {
 namespace vantrel::ui {
 namespace {
 
+// Placed on the background picture in its pixels, not at their template
+// rectangles in dialog units.
 const QRect kInstallButtonRect(12, 170, 250, 60);  // pixels
 const QRect kVersionFieldRect(415, 48, 154, 23);   // pixels
 const QRect kDateFieldRect(415, 91, 154, 23);      // pixels
@@ -58,8 +60,9 @@ QLabel* bordered_field(QWidget* parent, const QRect& where) {
 CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& service, bool& stood_down,
                          QWidget* parent)
     : QDialog(parent), behaviour_(*this, ports, clock, service, stood_down) {
-  setWindowTitle(from_utf8(kMainWindowTitle));
-  setFont(main_window_font());
+  namespace t = main_dialog;
+  setWindowTitle(from_utf8(kMainDialog.caption));
+  setFont(template_font(kMainDialog));
   apply_dialog_colours(*this);
   setAttribute(Qt::WA_OpaquePaintEvent);  // the background picture covers everything
   setFixedSize(kClientWidth, kClientHeight);
@@ -76,8 +79,8 @@ CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& serv
 
   install_button_ = new CRolloverBitmapButton(this);
   install_button_->setObjectName(QStringLiteral("install_button"));
-  install_button_->setToolTip(QStringLiteral("Upload HEX File"));
-  install_button_->setAccessibleName(QStringLiteral("Upload HEX File"));
+  install_button_->setToolTip(from_utf8(t::kInstall.text));
+  install_button_->setAccessibleName(from_utf8(t::kInstall.text));
   install_button_->LoadBitmaps(QStringLiteral(":/vantrel/button_normal.png"),
                                QStringLiteral(":/vantrel/button_pressed.png"),
                                QStringLiteral(":/vantrel/button_normal.png"),
@@ -87,17 +90,15 @@ CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& serv
   connect(install_button_, &CRolloverBitmapButton::clicked, this, &CVantrelDlg::accept,
           Qt::QueuedConnection);
 
-  cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel_button_->setGeometry(du.rect(123, 107, 68, 20));
+  cancel_button_ = new QPushButton(from_utf8(t::kCancel.text), this);
+  cancel_button_->setGeometry(du.rect(t::kCancel.rect));
   cancel_button_->setAutoDefault(false);
   cancel_button_->hide();
   connect(cancel_button_, &QPushButton::clicked, this, &CVantrelDlg::reject);
 
-  about_text_ = hidden_text(
-      this, QStringLiteral("Uploads micro controller program for Kessmark Micro controller XXXXX."),
-      du.rect(151, 61, 156, 17));
-  hidden_text(this, QStringLiteral("Version:"), du.rect(190, 8, 26, 8));
-  hidden_text(this, QStringLiteral("Date:"), du.rect(190, 25, 26, 8));
+  about_text_ = hidden_text(this, from_utf8(t::kAbout.text), du.rect(t::kAbout.rect));
+  hidden_text(this, from_utf8(t::kVersionLabel.text), du.rect(t::kVersionLabel.rect));
+  hidden_text(this, from_utf8(t::kDateLabel.text), du.rect(t::kDateLabel.rect));
 
   version_field_ = bordered_field(this, kVersionFieldRect);
   version_field_->setObjectName(QStringLiteral("version_field"));
@@ -105,15 +106,15 @@ CVantrelDlg::CVantrelDlg(PortProvider& ports, Clock& clock, ServiceControl& serv
   date_field_->hide();
 
   progress_bar_ = new QProgressBar(this);
-  progress_bar_->setGeometry(du.rect(26, 83, 200, 15));
+  progress_bar_->setGeometry(du.rect(t::kProgress.rect));
   progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
   progress_bar_->setTextVisible(false);
   progress_bar_->hide();
 
-  status_line_ = new QLabel(QStringLiteral("Static"), this);
+  status_line_ = new QLabel(from_utf8(t::kStatus.text), this);
   status_line_->setObjectName(QStringLiteral("status_line"));
-  status_line_->setGeometry(du.rect(26, 71, 105, 10));
+  status_line_->setGeometry(du.rect(t::kStatus.rect));
   status_line_->setFrameStyle(QFrame::Box | QFrame::Plain);
   status_line_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   status_line_->setIndent(2);

@@ -9,7 +9,8 @@
 // 100 ms timer drives. Escape and the close box are the Cancel command.
 //
 // The window is 600 x 345 pixels inside its frame, the size of the
-// background picture.
+// background picture (ui/dialog_templates.h: why the inside on Linux). Its
+// texts, hidden controls and font come from the main window's template there.
 #pragma once
 
 #include <QDialog>
@@ -19,6 +20,7 @@
 
 #include "core/install_config.h"
 #include "core/upload_sequence.h"
+#include "ui/dialog_templates.h"
 #include "ui/hsapi.h"
 #include "ui/installer.h"
 
@@ -30,8 +32,11 @@ namespace vantrel::ui {
 
 class CRolloverBitmapButton;
 
-inline constexpr int kClientWidth = 600;   // pixels, the background picture's width
-inline constexpr int kClientHeight = 345;  // pixels, the background picture's height
+// The window's inside, in pixels: the main window's size goes to the inside
+// on Linux (ui/dialog_templates.h says why).
+static_assert(kMainWindowSizeGoesTo == SizedRectangle::kInside);
+inline constexpr int kClientWidth = kMainWindowSize.width;    // pixels, the background picture's width
+inline constexpr int kClientHeight = kMainWindowSize.height;  // pixels, the background picture's height
 
 // Draws the window, reads its input and forwards the commands to the shared
 // behaviour (ui/installer.h), which runs the Install command and the upload.

@@ -10,25 +10,25 @@
 namespace vantrel::ui {
 
 CWarnningDlg::CWarnningDlg(PortChoice& choice, QWidget* owner) : QDialog(owner), choice_(choice) {
-  setWindowTitle(QStringLiteral("Connect"));
-  setFont(small_dialog_font());
+  namespace t = connect_dialog;
+  setWindowTitle(from_utf8(kConnectDialog.caption));
+  setFont(template_font(kConnectDialog));
   apply_dialog_colours(*this);
   const DialogUnits du(font());
-  setFixedSize(du.size(186, 86));
+  setFixedSize(du.size(kConnectDialog));
 
-  static_text(this, QStringLiteral("Make sure micro-controller is properly connected to you PC."),
-              du.rect(7, 9, 169, 22));
-  static_text(this, QStringLiteral("Select COM Port:"), du.rect(7, 41, 67, 11));
+  static_text(this, from_utf8(t::kHint.text), du.rect(t::kHint.rect));
+  static_text(this, from_utf8(t::kPortLabel.text), du.rect(t::kPortLabel.rect));
 
   port_list_ = new QComboBox(this);
   // The closed list is one line high; its drop-down part gets the rest.
-  const QRect list_rect = du.rect(80, 39, 65, 88);
+  const QRect list_rect = du.rect(t::kPortList.rect);
   port_list_->setGeometry(list_rect.x(), list_rect.y(), list_rect.width(), du.y(12));
   port_list_->setMaxVisibleItems(8);
   port_list_->setFocus();
 
-  ok_button_ = new QPushButton(QStringLiteral("OK"), this);
-  ok_button_->setGeometry(du.rect(67, 65, 50, 14));
+  ok_button_ = new QPushButton(from_utf8(t::kOk.text), this);
+  ok_button_->setGeometry(du.rect(t::kOk.rect));
   ok_button_->setDefault(true);
   ok_button_->setAutoDefault(true);
   connect(ok_button_, &QPushButton::clicked, this, &CWarnningDlg::accept);

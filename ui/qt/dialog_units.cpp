@@ -38,8 +38,18 @@ QFont template_font(const QString& family, int points) {
   return font;
 }
 
-QFont main_window_font() { return template_font(QStringLiteral("Times New Roman"), 12); }
-QFont small_dialog_font() { return template_font(QStringLiteral("MS Sans Serif"), 8); }
+QFont template_font(const DialogTemplate& dialog) {
+  return template_font(QString::fromUtf8(dialog.font_family.data(), static_cast<qsizetype>(dialog.font_family.size())),
+                       dialog.font_points);
+}
+
+QFont main_window_font() { return template_font(kMainDialog); }
+QFont small_dialog_font() {
+  static_assert(kConnectDialog.font_family == kNoMatchDialog.font_family &&
+                    kConnectDialog.font_points == kNoMatchDialog.font_points,
+                "the small dialogs share one font");
+  return template_font(kConnectDialog);
+}
 QFont description_font() { return template_font(QStringLiteral("Arial"), 14); }
 
 DialogUnits::DialogUnits(const QFont& font) {
@@ -57,7 +67,11 @@ QRect DialogUnits::rect(int left, int top, int width, int height) const {
   return QRect(x(left), y(top), x(width), y(height));
 }
 
+QRect DialogUnits::rect(const DialogRect& units) const { return rect(units.x, units.y, units.width, units.height); }
+
 QSize DialogUnits::size(int width, int height) const { return QSize(x(width), y(height)); }
+
+QSize DialogUnits::size(const DialogTemplate& dialog) const { return size(dialog.width, dialog.height); }
 
 QLabel* static_text(QWidget* parent, const QString& text, const QRect& where) {
   auto* label = new QLabel(text, parent);

@@ -13,6 +13,8 @@
 #include <QRect>
 #include <QSize>
 
+#include "ui/dialog_templates.h"
+
 class QLabel;
 class QWidget;
 
@@ -24,10 +26,13 @@ inline constexpr int kLayoutDpi = 96;  // pixels per inch that point sizes are c
 // stand-in when that family is not installed ("Times New Roman" -> "Liberation
 // Serif", "MS Sans Serif" and "Arial" -> "Liberation Sans").
 QFont template_font(const QString& family, int points);
+// The font that a dialog template names.
+QFont template_font(const DialogTemplate& dialog);
 
-// The main window's font: "Times New Roman" 12 pt.
+// The main window's font, as its template names it ("Times New Roman" 12 pt).
 QFont main_window_font();
-// The font of the small dialogs: "MS Sans Serif" 8 pt.
+// The font of the small dialogs, as their templates name it ("MS Sans Serif"
+// 8 pt).
 QFont small_dialog_font();
 // The font of the main window's description lines: "Arial" 14 pt.
 QFont description_font();
@@ -42,7 +47,9 @@ class DialogUnits {
   int x(int units) const;
   int y(int units) const;
   QRect rect(int x, int y, int width, int height) const;
+  QRect rect(const DialogRect& units) const;
   QSize size(int width, int height) const;
+  QSize size(const DialogTemplate& dialog) const;  // the template's size
 
  private:
   int base_x_;
