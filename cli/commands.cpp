@@ -1,3 +1,6 @@
+// vantrel-cli's usage text and its dispatch: which function runs each
+// command. The program's entry point, which only hands its arguments here,
+// is cli/main.cpp.
 #include <cstdio>
 #include <cstring>
 #include <string>
