@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "res/resource.h"
+#include "ui/dialog_templates.h"
 #include "ui/win32/NoMatchDlg.h"
 #include "ui/win32/Vantrel.h"
 #include "ui/win32/WarnningDlg.h"
@@ -13,8 +14,11 @@ namespace {
 // Window timers of the upload: the 100 ms tick and the wake poll.
 constexpr UINT_PTR kTimerId = 1000;
 constexpr UINT_PTR kWakePollTimerId = 1001;
-constexpr int kWindowWidth = 600;   // pixels, outer size
-constexpr int kWindowHeight = 345;  // pixels, outer size
+// The picture's size, which Windows gives to the outer frame
+// (ui/dialog_templates.h says why).
+static_assert(kMainWindowSizeGoesTo == SizedRectangle::kOuterFrame);
+constexpr int kWindowWidth = kMainWindowSize.width;    // pixels, outer size
+constexpr int kWindowHeight = kMainWindowSize.height;  // pixels, outer size
 constexpr RECT kInstallButtonRect{12, 170, 12 + 250, 170 + 60};  // pixels, client area
 constexpr RECT kVersionFieldRect{415, 48, 415 + 154, 48 + 23};   // pixels, client area
 constexpr RECT kDateFieldRect{415, 91, 415 + 154, 91 + 23};      // pixels, client area
