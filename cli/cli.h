@@ -2,8 +2,11 @@
 // process exit code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/installation.h"
 
 namespace vantrel::cli {
 
@@ -29,6 +32,13 @@ int records(const std::vector<std::string>& args);
 int station(const std::vector<std::string>& args);
 // `list --long` and `list --json`: each port with what the system tells about it.
 int list_long(const std::vector<std::string>& names, bool json);
+
+// The installation as `upload` and `station` take it: the settings of
+// `program_dir` and the HEX file (`hex` when given). Nothing, after saying
+// why on standard error, when the HEX file does not load or has no end
+// block; the command then ends with kExitLoadFailed.
+std::optional<Installation> load_upload_installation(const std::string& program_dir,
+                                                     const std::optional<std::string>& hex);
 
 // Usage text of the whole tool.
 std::string usage();

@@ -34,6 +34,7 @@
 #include "core/hex_image.h"
 #include "core/install_config.h"
 #include "core/installation.h"
+#include "platform/port_support.h"
 #include "station/record.h"
 #include "station/station.h"
 
@@ -333,17 +334,11 @@ int station(const std::vector<std::string>& args) {
 
   // The image and the expected part number, as the installer finds them.
   const std::string program_dir = settings.program_dir ? settings.program_dir->value : executable_dir();
-  const Installation installation =
-      load_installation(program_dir, settings.hex ? std::optional(settings.hex->value) : std::nullopt);
-  if (!installation.load) {
-    std::fprintf(stderr, "error: %s\n", hex_file_message(installation.hex_path, installation.load).line_text().c_str());
-    return kExitLoadFailed;
-  }
+  const std::optional<Installation> loaded =
+      load_upload_installation(program_dir, settings.hex ? std::optional(settings.hex->value) : std::nullopt);
+  if (!loaded) return kExitLoadFailed;
+  const Installation& installation = *loaded;
   const FirmwareImage& image = *installation.image;
-  if (image.extent == 0) {
-    std::fprintf(stderr, "error: %s\n", hex_no_end_block_message(installation.hex_path).line_text().c_str());
-    return kExitLoadFailed;
-  }
   config.part_number = part_override.value_or(installation.expected_part_number);
   config.pace = pace.value_or(installation.config.upload_pace);
 
@@ -369,7 +364,10 @@ int station(const std::vector<std::string>& args) {
   const std::unique_ptr<ConsoleLoop> loop = make_console_loop();
   LoopTimers timers(*loop);
   SystemClock clock;
-  SystemPortProvider ports;
+  // As upload opens them: the live-lock check, ModemManager's stand-down
+  // around each open port, and the diagnosis in a FAIL's reason.
+  PortSupport support;
+  PortProvider& ports = support.ports();
   StationViewOptions view_options;
   view_options.out = json ? stderr : stdout;
   view_options.table = table_possible(view_options.out, json ? stderr_is_terminal() : stdout_is_terminal());

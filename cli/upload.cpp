@@ -53,6 +53,20 @@ const char* outcome(int code) {
 
 }  // namespace
 
+std::optional<Installation> load_upload_installation(const std::string& program_dir,
+                                                     const std::optional<std::string>& hex) {
+  Installation installation = load_installation(program_dir, hex);
+  if (!installation.load) {
+    std::fprintf(stderr, "error: %s\n", hex_file_message(installation.hex_path, installation.load).line_text().c_str());
+    return std::nullopt;
+  }
+  if (installation.image->extent == 0) {
+    std::fprintf(stderr, "error: %s\n", hex_no_end_block_message(installation.hex_path).line_text().c_str());
+    return std::nullopt;
+  }
+  return installation;
+}
+
 int list_ports(const std::vector<std::string>& args) {
   Options options(args);
   const bool long_form = options.flag("--long");
@@ -106,17 +120,10 @@ int upload(const std::vector<std::string>& args) {
   }
 
   // The image and the expected part number, as the installer finds them.
-  const Installation installation = load_installation(program_dir, hex_override);
-  if (!installation.load) {
-    std::fprintf(stderr, "error: %s\n", hex_file_message(installation.hex_path, installation.load).line_text().c_str());
-    return kExitLoadFailed;
-  }
-  const FirmwareImage* image = installation.image.get();
-  if (image->extent == 0) {
-    std::fprintf(stderr, "error: %s\n", hex_no_end_block_message(installation.hex_path).line_text().c_str());
-    return kExitLoadFailed;
-  }
-  const std::uint32_t part_number = part_override.value_or(installation.expected_part_number);
+  const std::optional<Installation> installation = load_upload_installation(program_dir, hex_override);
+  if (!installation) return kExitLoadFailed;
+  const FirmwareImage* image = installation->image.get();
+  const std::uint32_t part_number = part_override.value_or(installation->expected_part_number);
 
   // The loop goes first: the owners use it until they are destroyed.
   const std::unique_ptr<ConsoleLoop> loop = make_console_loop();

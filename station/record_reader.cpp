@@ -112,7 +112,10 @@ bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
 }
 
 // "refused at block 3" -> "refused": boards fail for the same cause at many blocks.
-std::string reason_kind(const std::string& reason) {
+std::string reason_kind(const std::string& full_reason) {
+  // The port diagnosis follows the reason after "; " and names a process or a
+  // remedy: the summary counts by the reason alone.
+  const std::string reason = full_reason.substr(0, full_reason.find("; "));
   const std::size_t at = reason.rfind(" at block ");
   return at == std::string::npos ? reason : reason.substr(0, at);
 }

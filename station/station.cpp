@@ -57,7 +57,8 @@ std::string_view slot_state_name(SlotState state) {
   return "?";
 }
 
-std::string Outcome::reason() const {
+// The reason without the diagnosis.
+std::string Outcome::kind_reason() const {
   if (pass) return {};
   const std::string at = block ? " at block " + std::to_string(*block) : std::string();
   switch (kind) {
@@ -71,6 +72,13 @@ std::string Outcome::reason() const {
     case FailKind::Unexpected: return "unexpected end";
   }
   return "unexpected end";
+}
+
+std::string Outcome::reason() const {
+  std::string text = kind_reason();
+  if (pass) return text;
+  for (const std::string& line : diagnosis) text += "; " + line;
+  return text;
 }
 
 int Outcome::exit_code() const {
@@ -214,13 +222,13 @@ class Station::Slot final : public SequenceOwner {
         uploaded_ = true;
         break;
       case MessageId::ControllerRefused:
-        fail(FailKind::Refused);
+        fail(FailKind::Refused, PortTrouble::Refused);
         break;
       case MessageId::NoResponse:
         if (sequence_ && !sequence_->port_failure().empty()) {
-          fail(FailKind::PortLost, sequence_->port_failure());
+          fail(FailKind::PortLost, PortTrouble::Vanished, sequence_->port_failure());
         } else {
-          fail(FailKind::NoResponse);
+          fail(FailKind::NoResponse, PortTrouble::NoResponse);
         }
         break;
       default:  // messages 1 and 2: the sequence carries on
@@ -278,11 +286,13 @@ class Station::Slot final : public SequenceOwner {
     station_.observer_.slot_changed(info_);
   }
 
-  void fail(FailKind kind, std::string system_reason = {}) {
+  void fail(FailKind kind, PortTrouble trouble, std::string system_reason = {}) {
     if (!failure_) {
       Outcome outcome;
       outcome.kind = kind;
       outcome.block = sequence_ ? failing_block(*sequence_) : std::nullopt;
+      // Asked while the port is still open, as upload asks.
+      outcome.diagnosis = station_.ports_.explain(info_.port, trouble, system_reason);
       outcome.system_reason = std::move(system_reason);
       failure_ = outcome;
     }
@@ -324,6 +334,7 @@ class Station::Slot final : public SequenceOwner {
       Outcome outcome;
       outcome.kind = FailKind::PortNotOpened;
       outcome.system_reason = opened.reason;
+      outcome.diagnosis = std::move(opened.diagnosis);
       finish_attempt(outcome, 0);
       return;
     }

@@ -88,10 +88,19 @@ struct Outcome {
   FailKind kind = FailKind::Unexpected;   // when !pass
   std::optional<std::uint32_t> block;     // the failing data block, 1 for the first
   std::string system_reason;              // PortNotOpened / PortLost: the system's reason
+  // What the port diagnosis (core/port_diagnosis.h) adds, through the port
+  // provider, when the port did not open, was lost, or the controller did
+  // not answer or refused: "held by minicom (pid 4242)". At most two lines.
+  std::vector<std::string> diagnosis;
 
-  // The reason as `upload` names it, e.g. "refused at block 3"; empty on a pass.
+  // The reason as `upload` names it, e.g. "refused at block 3", followed by
+  // the diagnosis, each line after "; ", so that it stays one line for the
+  // record and the table; empty on a pass.
   std::string reason() const;
   int exit_code() const;
+
+ private:
+  std::string kind_reason() const;
 };
 
 // One attempt, as it goes into the record.

@@ -78,7 +78,9 @@ std::map<std::string, std::vector<RecordBoard>> record_boards(const std::string&
     EXPECT_FALSE(slot.empty()) << "an attempt after the first with no first: " << text;
     if (slot.empty()) continue;
     EXPECT_EQ(json["attempt"], slot.back().reasons.size() + 1) << text;
-    slot.back().reasons.push_back(json["result"] == "pass" ? "" : json["reason"].get<std::string>());
+    // The reason as the fault makes it; the port diagnosis after "; " is the system's.
+    const std::string reason = json["result"] == "pass" ? "" : json["reason"].get<std::string>();
+    slot.back().reasons.push_back(reason.substr(0, reason.find("; ")));
   }
   return boards;
 }

@@ -5,6 +5,9 @@
 // files in the system's lock folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cli/cli.h"
@@ -65,6 +68,33 @@ TEST(PortLockTest, AnotherProgramWithThePortOpenIsNamedBeforeTheUpload) {
   EXPECT_EQ(cli.wait(), cli::kExitOk) << cli.err();
   EXPECT_EQ(cli.err(), "warning: " + port + ": also open in sleep (pid " + std::to_string(other.pid()) +
                            "): it may take the controller's answers\n");
+}
+
+
+// A station slot opens its port as upload does: a live lock FAILs the board
+// with the holder named, on screen and in the record's one line.
+TEST(PortLockTest, AStationSlotOnALockedPortFailsNamingTheHolder) {
+  test::Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  ASSERT_TRUE(controller.start());
+  const std::string port = controller.port_name();
+  test::PortHolder other("/dev/null");
+  ASSERT_GT(other.pid(), 0);
+  const test::LockFile lock("/run/lock/LCK.." + pts_index(port), other.pid());
+  const std::string record = (installation.dir() / "record.jsonl").string();
+  test::Child cli({"station", "--slot", "A=" + port, "--settle", "0", "--boards", "1", "--record", record,
+                   "--program-dir", installation.dir().string()});
+  EXPECT_EQ(cli.wait(), cli::kExitOk) << cli.err();
+  const std::string held = "held by sleep (pid " + std::to_string(other.pid()) + ")";
+  const std::string reason = "port could not be opened: its lock file names a program that is running: "
+                             "close that program first; " + held;
+  EXPECT_NE(cli.out().find("A: FAIL " + reason), std::string::npos) << cli.out();
+  std::ifstream in(record);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"reason\":\"" + reason + "\""), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find('\n'), text.str().size() - 1) << "one attempt, one line";
+  EXPECT_TRUE(controller.report().image.empty());
 }
 
 }  // namespace

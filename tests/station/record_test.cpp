@@ -224,6 +224,12 @@ TEST(RecordReader, SkipsACutLineAndStopsAtAnyOtherMalformedOneWithItsNumber) {
   }
 }
 
+// The port diagnosis after the reason is counted under the reason alone.
+Attempt with_diagnosis(Attempt a) {
+  a.outcome.diagnosis = {"also open in screen (pid 77): it may take the controller's answers"};
+  return a;
+}
+
 TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
   // Slot A: a pass; a board that passed at its second attempt; a board that
   // failed twice. Slot B: a pass and a wrong controller. One hour from the
@@ -236,7 +242,7 @@ TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
       line(attempt("A", true, FailKind::Unexpected, {}, 2, 20000), t0 + 620000) +
       line(attempt("B", false, FailKind::WrongController, {}, 1, 1000), t0 + 700000) +
       line(attempt("A", false, FailKind::NoResponse, 2u, 1, 10000), t0 + 1800000) +
-      line(attempt("A", false, FailKind::NoResponse, 4u, 2, 10000), t0 + 3600000);
+      line(with_diagnosis(attempt("A", false, FailKind::NoResponse, 4u, 2, 10000)), t0 + 3600000);
   const RecordRead read = read_records(text, "f");
   ASSERT_EQ(read.error, "");
   const RecordSummary s = summarize(read.rows);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/port_stand_down.h"
 #include "tests/support/station_fakes.h"
 
 namespace vantrel::station {
@@ -359,6 +360,124 @@ TEST(Station, TheFastPaceRunsTheSameWay) {
   EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
   EXPECT_EQ(rig.record.attempts[0].pace, UploadPace::Fast);
   EXPECT_LT(rig.record.attempts[0].duration_ms, 1000u);
+}
+
+
+// The station's ports as the programs give them: the stand-down and the
+// diagnosis wrapped around the system's ports (core/port_stand_down.h).
+// Fakes underneath: a diagnosis that names a holder for "pHeld" and says
+// which trouble it was asked about, a stand-down that logs its calls.
+class NamingDiagnosis final : public PortDiagnosis {
+ public:
+  std::optional<PortProcess> live_lock(const std::string& name) override {
+    if (name == "pHeld") return PortProcess{4242, "minicom"};
+    return std::nullopt;
+  }
+  std::vector<std::string> sharers(const std::string&) override { return {}; }
+  std::vector<std::string> explain(const std::string&, const PortFailure& failure) override {
+    switch (failure.trouble) {
+      case PortTrouble::OpenFailed: return {"open failed: " + failure.reason};
+      case PortTrouble::Vanished: return {"vanished: " + failure.reason, "second line"};
+      case PortTrouble::NoResponse: return {"no answer"};
+      case PortTrouble::Refused: return {"refusal"};
+    }
+    return {};
+  }
+};
+
+class LoggingStandDown final : public DeviceStandDown {
+ public:
+  explicit LoggingStandDown(FakePorts& ports) : ports_(ports) {}
+  bool running() override { return true; }
+  bool inhibit(const std::string& uid, bool on) override {
+    // What the board had received when the call came.
+    log.push_back(std::string(on ? "inhibit " : "release ") + uid + " after " +
+                  std::to_string(ports_.wire(uid)->writes.size()) + " frames");
+    return true;
+  }
+  std::vector<std::string> log;
+
+ private:
+  FakePorts& ports_;
+};
+
+struct GuardedRig {
+  GuardedRig() : image(std::make_unique<FirmwareImage>()) {
+    for (std::uint32_t i = 0; i < kDataBlocks * kBlockSize; ++i) image->bytes[i] = static_cast<std::uint8_t>(i % 251);
+    find_upload_extent(*image);
+    StationConfig config;
+    config.part_number = kPart;
+    station = std::make_unique<Station>(config, *image, loop, clock, guarded, record, observer);
+  }
+  ~GuardedRig() { station.reset(); }
+
+  void run(const std::string& port) {
+    std::string error;
+    ASSERT_TRUE(station->add_slot("A", port, &error)) << error;
+    ports.wire(port)->part_number = kPart;
+    station->port_appeared(port);
+    ASSERT_TRUE(loop.run_until([&] { return !record.attempts.empty(); }));
+    loop.run_for(1000);
+  }
+  std::string reason() const { return record.attempts.at(0).outcome.reason(); }
+
+  std::unique_ptr<FirmwareImage> image;
+  FakeClock clock;
+  FakeLoop loop{clock};
+  FakePorts ports{clock};
+  NamingDiagnosis diagnosis;
+  LoggingStandDown stand_down{ports};
+  GuardedPortProvider guarded{ports, diagnosis, &stand_down, [](const std::string& name) { return name; }};
+  MemoryRecord record;
+  RecordingObserver observer;
+  std::unique_ptr<Station> station;
+};
+
+TEST(StationPorts, ASlotsDeviceIsStoodDownBeforeTheFirstByteAndReleasedAfterTheClose) {
+  GuardedRig rig;
+  rig.run("pA");
+  ASSERT_TRUE(rig.record.attempts.at(0).outcome.pass);
+  const std::size_t frames = rig.ports.wire("pA")->writes.size();
+  EXPECT_GT(frames, 8u);
+  EXPECT_TRUE(rig.ports.wire("pA")->closed);
+  EXPECT_EQ(rig.stand_down.log, (std::vector<std::string>{"inhibit pA after 0 frames",
+                                                          "release pA after " + std::to_string(frames) + " frames"}));
+}
+
+TEST(StationPorts, AFailsReasonCarriesThePortDiagnosisOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string port;
+    std::function<void(GuardedRig&)> arrange;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"held through a live lock file", "pHeld", [](GuardedRig&) {},
+       "port could not be opened: its lock file names a program that is running: close that program first; "
+       "held by minicom (pid 4242)"},
+      {"open refused", "pA", [](GuardedRig& r) { r.ports.refuse["pA"] = "Permission denied"; },
+       "port could not be opened: Permission denied; open failed: Permission denied"},
+      {"refused", "pA",
+       [](GuardedRig& r) { at_block(*r.ports.wire("pA"), 3, [](Wire& w) { w.queue({NAK}); }); },
+       "refused at block 3; refusal"},
+      {"silent", "pA", [](GuardedRig& r) { at_block(*r.ports.wire("pA"), 2, [](Wire&) {}); },
+       "no response at block 2; no answer"},
+      {"lost", "pA",
+       [](GuardedRig& r) {
+         at_block(*r.ports.wire("pA"), 2, [](Wire& w) { w.failure = "Input/output error"; });
+       },
+       "port lost at block 2; vanished: Input/output error; second line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardedRig rig;
+    c.arrange(rig);
+    rig.run(c.port);
+    ASSERT_EQ(rig.record.attempts.size(), 1u);
+    EXPECT_EQ(rig.reason(), c.reason);
+    EXPECT_EQ(rig.reason().find('\n'), std::string::npos);
+    EXPECT_EQ(rig.observer.count("result A " + c.reason), 1) << "the view is told what the record says";
+  }
 }
 
 }  // namespace
