@@ -19,7 +19,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/console_loop.h"
@@ -41,6 +43,18 @@ struct PortWatchSpec {
 struct PortWatchHandler {
   std::function<void(const std::string& port)> appeared;
   std::function<void(const std::string& port)> disappeared;
+
+  // One look's result, `now`, against the ports seen before (`present`,
+  // which becomes `now`): the ports that went, then the ports that came.
+  void report(std::set<std::string>& present, std::set<std::string> now) const {
+    const std::set<std::string> before = std::exchange(present, std::move(now));
+    for (const std::string& port : before) {
+      if (!present.count(port) && disappeared) disappeared(port);
+    }
+    for (const std::string& port : present) {
+      if (!before.count(port) && appeared) appeared(port);
+    }
+  }
 };
 
 // Starts watching on `loop`, which must outlive the watch. Nothing, with the

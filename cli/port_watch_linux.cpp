@@ -106,14 +106,7 @@ class InotifyPortWatch final : public PortWatch {
         ::closedir(dir);
       }
     }
-    const std::set<std::string> before = std::move(present_);
-    present_ = now;
-    for (const std::string& port : before) {
-      if (!now.count(port) && handler_.disappeared) handler_.disappeared(port);
-    }
-    for (const std::string& port : now) {
-      if (!before.count(port) && handler_.appeared) handler_.appeared(port);
-    }
+    handler_.report(present_, std::move(now));
   }
 
   int fd_;

@@ -77,14 +77,7 @@ class RegistryPortWatch final : public PortWatch {
       if (listed.count(upper(port))) now.insert(port);
     }
     if (spec_.folder) now.insert(listed.begin(), listed.end());
-    const std::set<std::string> before = std::move(present_);
-    present_ = now;
-    for (const std::string& port : before) {
-      if (!now.count(port) && handler_.disappeared) handler_.disappeared(port);
-    }
-    for (const std::string& port : now) {
-      if (!before.count(port) && handler_.appeared) handler_.appeared(port);
-    }
+    handler_.report(present_, std::move(now));
   }
 
   HANDLE event_;
