@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "bench/cli_child.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
 
@@ -33,16 +32,17 @@ void run_uploads(benchmark::State& state, const vantrel::sim::SimOptions& option
       state.SkipWithError(error.c_str());
       return;
     }
-    const vantrel::bench::ChildRun run = vantrel::bench::run_cli(
+    vantrel::test::Child run(
         {"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string()});
-    if (!run.started) {
+    if (!run.started()) {
       state.SkipWithError("cannot start vantrel-cli");
       return;
     }
-    wall += run.wall_s;
-    user += run.user_s;
-    sys += run.sys_s;
-    if (run.exit_code != exit_code || !controller.wait_finished(2000)) {
+    const int exit = run.wait(std::chrono::minutes(10));
+    wall += run.wall_s();
+    user += run.user_s();
+    sys += run.sys_s();
+    if (exit != exit_code || !controller.wait_finished(2000)) {
       state.SkipWithError("the upload did not end as expected");
       return;
     }

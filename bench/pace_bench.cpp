@@ -20,7 +20,6 @@
 
 #include <string>
 
-#include "bench/cli_child.h"
 #include "core/controller_frames.h"
 #include "core/upload_sequence.h"
 #include "sim/simulated_controller.h"
@@ -69,21 +68,20 @@ void BM_Upload64KiB(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    const bench::ChildRun run =
-        bench::run_cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string(),
+    vantrel::test::Child run({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string(),
                         "--pace", std::string(pace_name(pace))});
-    if (!run.started) {
+    if (!run.started()) {
       state.SkipWithError("cannot start vantrel-cli");
       return;
     }
-    if (run.exit_code != 0 || !controller.wait_finished(2000) ||
+    if (run.wait(std::chrono::minutes(10)) != 0 || !controller.wait_finished(2000) ||
         controller.report().image != installation.expected_upload()) {
       state.SkipWithError("the upload did not complete");
       return;
     }
-    wall += run.wall_s;
-    user += run.user_s;
-    sys += run.sys_s;
+    wall += run.wall_s();
+    user += run.user_s();
+    sys += run.sys_s();
   }
   const double runs = static_cast<double>(state.iterations());
   const double bound = pace == UploadPace::Fast ? fast_bound_s() : faithful_bound_s();

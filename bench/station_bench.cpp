@@ -13,12 +13,7 @@
 //             boards and near the end.
 //
 //   station_bench [--soak-boards N]
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <sstream>
@@ -34,36 +30,22 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/cli/cli_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn_cli(std::vector<std::string> args) {
-  const std::string program = std::string(VANTREL_BIN_DIR) + "/vantrel-cli";
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// vantrel-cli with `args`, as a child process.
+std::unique_ptr<vantrel::test::Child> spawn_cli(const std::vector<std::string>& args) {
+  return std::make_unique<vantrel::test::Child>(args);
 }
 
 // CPU seconds the child used, once it has ended.
-double finish(pid_t pid) {
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+double finish(vantrel::test::Child& child) {
+  child.wait(std::chrono::hours(4));
+  return child.user_s() + child.sys_s();
 }
 
 // CPU seconds a running process has used so far (/proc/PID/stat).
@@ -127,16 +109,16 @@ Run line_run(const std::string& dir, int slots, int boards, bool wire_time,
   std::vector<std::string> bench_args = {"simulate", "--bench", bench_dir, "--slots", std::to_string(slots),
                                          "--boards", std::to_string(boards), "--program-dir", VANTREL_BIN_DIR};
   if (wire_time) bench_args.push_back("--wire-time");
-  const pid_t bench = spawn_cli(bench_args);
+  const auto bench = spawn_cli(bench_args);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = Clock::now();
-  const pid_t station = spawn_cli({"station", "--watch", bench_dir, "--boards", std::to_string(boards), "--pace",
+  const auto station = spawn_cli({"station", "--watch", bench_dir, "--boards", std::to_string(boards), "--pace",
                                    "fast", "--settle", "100", "--record", record, "--program-dir", VANTREL_BIN_DIR});
-  if (watch) watch(station, record);
+  if (watch) watch(station->pid(), record);
   Run run;
-  run.station_cpu_s = finish(station);
+  run.station_cpu_s = finish(*station);
   run.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
-  run.bench_cpu_s = finish(bench);
+  run.bench_cpu_s = finish(*bench);
   run.durations = durations_s(record);
   return run;
 }
@@ -159,13 +141,13 @@ int main(int argc, char** argv) {
   {
     std::vector<std::string> args = {"station", "--record", dir + "/idle.jsonl", "--program-dir", VANTREL_BIN_DIR};
     for (int k = 1; k <= 16; ++k) args.insert(args.end(), {"--slot", "S" + std::to_string(k) + "=" + dir + "/absent-" + std::to_string(k)});
-    const pid_t station = spawn_cli(args);
+    const auto station = spawn_cli(args);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // past the start
-    const double before = cpu_so_far(station);
+    const double before = cpu_so_far(station->pid());
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double used = cpu_so_far(station) - before;
-    ::kill(station, SIGTERM);
-    finish(station);
+    const double used = cpu_so_far(station->pid()) - before;
+    ::kill(station->pid(), SIGTERM);
+    finish(*station);
     std::printf("idle, 16 empty slots watched: %.3f s CPU in 10 s (%.2f %% of one core)\n", used, used * 10);
   }
 

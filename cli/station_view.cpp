@@ -145,6 +145,12 @@ void StationView::totals(const station::Totals& t) {
   if (options_.table) redraw();
 }
 
+void StationView::port_shared(const station::SlotInfo& slot, const std::string& text) {
+  row(slot);
+  json(station::port_shared_event(slot, text, options_.now_ms ? options_.now_ms() : 0));
+  note(slot.name + ": " + slot.port + ": warning: " + text);
+}
+
 void StationView::record_failed(const std::string& reason) {
   erase_table();
   std::fprintf(stderr, "error: the record cannot be written (%s): no new board is taken\n", reason.c_str());

@@ -40,6 +40,7 @@ class StationView final : public station::StationObserver {
   void progress(const station::SlotInfo& slot) override;
   void result(const station::SlotInfo& slot, const station::Attempt& attempt) override;
   void totals(const station::Totals& totals) override;
+  void port_shared(const station::SlotInfo& slot, const std::string& text) override;
   void record_failed(const std::string& reason) override;
   void finished() override;
 

@@ -49,6 +49,12 @@ std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int6
   return dump(json);
 }
 
+std::string port_shared_event(const SlotInfo& slot, const std::string& text, std::int64_t time_ms) {
+  Json json = head("port_shared", slot, time_ms);
+  json["text"] = text;
+  return dump(json);
+}
+
 std::string stopped_event(const Totals& totals, std::int64_t time_ms) {
   Json json;
   json["event"] = "stopped";

@@ -6,7 +6,8 @@
 // is the slot armed); {"event":"progress",...,"percent":N} every 10 %;
 // {"event":"result",...} for every attempt, with the record's result,
 // reason, exit_code, block, bytes_sent, duration_ms, attempt and "final"
-// (false when another attempt follows); {"event":"stopped",...} with the
+// (false when another attempt follows); {"event":"port_shared",...,"text":...}
+// when another program has the slot's port open too; {"event":"stopped",...} with the
 // totals at the end. Times as in the record (UTC, ISO 8601, milliseconds).
 #pragma once
 
@@ -20,6 +21,7 @@ namespace vantrel::station {
 std::string state_event(const SlotInfo& slot, std::int64_t time_ms);
 std::string progress_event(const SlotInfo& slot, std::int64_t time_ms);
 std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int64_t time_ms);
+std::string port_shared_event(const SlotInfo& slot, const std::string& text, std::int64_t time_ms);
 std::string stopped_event(const Totals& totals, std::int64_t time_ms);
 
 }  // namespace vantrel::station

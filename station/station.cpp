@@ -338,6 +338,7 @@ class Station::Slot final : public SequenceOwner {
       finish_attempt(outcome, 0);
       return;
     }
+    say_sharers(opened);
     sequence_ = std::make_unique<UploadSequence>(*this, station_.clock_);
     sequence_->set_pace(station_.config_.pace);
     sequence_->attach(std::move(opened.port), station_.image_, station_.config_.part_number);
@@ -389,6 +390,12 @@ class Station::Slot final : public SequenceOwner {
     station_.check_done();
   }
 
+  // For a port that opened, the diagnosis names the other programs that
+  // have it open too.
+  void say_sharers(const OpenResult& opened) {
+    for (const std::string& line : opened.diagnosis) station_.observer_.port_shared(info_, line);
+  }
+
   // Answer presence: opens the adapter's port and starts asking.
   void start_probing() {
     if (!station_.accepts_boards()) return;
@@ -402,6 +409,7 @@ class Station::Slot final : public SequenceOwner {
     if (!probe_port_) {
       OpenResult opened = station_.ports_.open_port(info_.port);
       if (!opened.port) return false;
+      say_sharers(opened);
       probe_port_ = std::move(opened.port);
     }
     probe_port_->set_line(kRequestBaud);

@@ -159,6 +159,10 @@ class StationObserver {
   virtual void progress(const SlotInfo& slot) = 0;
   virtual void result(const SlotInfo& slot, const Attempt& attempt) = 0;
   virtual void totals(const Totals& totals) = 0;
+  // The slot's port opened, but another program has it open too and may
+  // take the controller's answers: `text` names it ("also open in screen
+  // (pid 77): ..."). The upload goes on.
+  virtual void port_shared(const SlotInfo& slot, const std::string& text) = 0;
   // The record could not be written: the station takes no more boards.
   virtual void record_failed(const std::string& reason) = 0;
   // Stopped (stop() or the board limit) and nothing runs any more.

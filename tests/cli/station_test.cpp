@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/port_holder.h"
 
 namespace vantrel {
 namespace {
@@ -98,6 +100,36 @@ TEST(Station, AFixedSlotUploadsTheBoardWhosePortAppearsAndRecordsIt) {
   EXPECT_EQ(records[0]["part_reported"], kPart);
   EXPECT_EQ(records[0]["image"]["extent"], installation.expected_upload().size());
   EXPECT_EQ(records[0]["pace"], "fast");
+}
+
+// A terminal program left open on the port may take the controller's
+// answers: the operator is told who it is, and the upload goes on.
+TEST(Station, APortAlsoOpenInAnotherProgramIsNamedBeforeItsUpload) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  test::PortHolder other(controller.port_name());
+  ASSERT_GT(other.pid(), 0);
+  TempDir dir;
+  Child cli({"station", "--slot", "F1=" + controller.port_name(), "--boards", "1", "--pace", "fast", "--json",
+             "--record", dir / "r.jsonl", "--program-dir", installation.dir().string()});
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  const std::string warning = "also open in sleep (pid " + std::to_string(other.pid()) + ")";
+  EXPECT_NE(cli.err().find("F1: " + controller.port_name() + ": warning: " + warning), std::string::npos)
+      << cli.err();
+  bool event = false;
+  std::istringstream events(cli.out());
+  for (std::string line; std::getline(events, line);) {
+    const auto json = nlohmann::json::parse(line);
+    if (json["event"] == "port_shared") {
+      event = true;
+      EXPECT_EQ(json["slot"], "F1");
+      EXPECT_EQ(json["text"].get<std::string>().rfind(warning, 0), 0u) << line;
+    }
+  }
+  EXPECT_TRUE(event) << cli.out();
+  EXPECT_EQ(record_of(dir / "r.jsonl").at(0)["result"], "pass");
 }
 
 TEST(Station, AStopCancelsTheUploadInProgressRecordsItAndEndsWith8) {

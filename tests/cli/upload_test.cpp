@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli.h"
 #include "core/controller_frames.h"
 #include "core/messages.h"
+#include "core/upload_sequence.h"
 #include "platform/debug_output.h"
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/upload_fault_cases.h"
 
 namespace vantrel {
 namespace {
@@ -22,51 +26,41 @@ using cli::ExitCode;
 using test::Child;
 using test::Installation;
 
-constexpr std::uint32_t kPart = 0x00B00417;
-constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
-
-std::string error_line(MessageId id) { return "error: " + std::string(message_text(id)) + "\n"; }
-const std::string kUploaded(message_text(MessageId::UploadComplete));
-
-struct FaultCase {
-  const char* name;
-  sim::SimOptions sim;
-  int exit_code;
-  std::string stderr_text;  // what stderr must be exactly; {port} stands for the port's name
-  const char* pace = "faithful";
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
+constexpr std::uint32_t kPart = test::kFaultCasePart;
+constexpr std::size_t kSmallImage = test::kFaultCaseImage;
 sim::SimOptions with(sim::Fault fault, std::uint32_t block = 0, std::uint32_t part = kPart) {
-  sim::SimOptions o;
-  o.part_number = part;
-  o.fault = fault;
-  o.block = block;
-  o.delay_ms = 300;
-  o.pieces = 4;
-  o.piece_gap_ms = 120;
-  return o;
+  return test::fault_case_controller(fault, block, part);
 }
 
-class UploadFaultTest : public ::testing::TestWithParam<FaultCase> {};
+const std::string kUploaded(message_text(MessageId::UploadComplete));
+using test::error_line;
+
+// What the system says after the controller hung up on a pseudo-terminal.
+const char* const kHangUpReason = "not present any more (unplugged?)\nerror: {port}: Input/output error\n";
+
+// Every controller of the table at both paces: the fast pace meets the same
+// controllers with the same results.
+class UploadFaultTest : public ::testing::TestWithParam<std::tuple<test::UploadFaultCase, std::string>> {};
 
 TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
-  const FaultCase& c = GetParam();
-  Installation installation(kPart, kSmallImage);
+  const auto& [c, pace] = GetParam();
+  Installation installation(test::kFaultCasePart, test::kFaultCaseImage);
   sim::SimulatedController controller(c.sim);
   std::string error;
   ASSERT_TRUE(controller.start(&error)) << error;
 
+  const auto started = std::chrono::steady_clock::now();
   Child cli({"upload", "--port", controller.port_name(), "--program-dir", installation.dir().string(), "--pace",
-             c.pace});
+             pace});
   ASSERT_TRUE(cli.started());
   EXPECT_EQ(cli.wait(), c.exit_code) << cli.err();
-  std::string expected_err = c.stderr_text;
-  for (auto at = expected_err.find("{port}"); at != std::string::npos; at = expected_err.find("{port}")) {
-    expected_err.replace(at, 6, controller.port_name());
+  if (c.device_gone) {
+    // Ends at once (not at the deadline), with the system's reason.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kAnswerTimeoutMs));
+    EXPECT_EQ(cli.err(), test::with_port(c.stderr_text + kHangUpReason, controller.port_name()));
+  } else {
+    EXPECT_EQ(cli.err(), test::with_port(c.stderr_text, controller.port_name()));
   }
-  EXPECT_EQ(cli.err(), expected_err);
 
   // The controller's last ACK may still be on its way (nobody waits for it).
   if (c.exit_code == cli::kExitOk) controller.wait_finished(2000);
@@ -84,47 +78,13 @@ TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
   }
 }
 
-const std::string kRefused = error_line(MessageId::ControllerRefused);
-const std::string kNoResponse = error_line(MessageId::NoResponse);
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UploadFaultTest,
-    ::testing::Values(
-        FaultCase{"None", with(sim::Fault::None), cli::kExitOk, ""},
-        FaultCase{"StaleBytes", with(sim::Fault::StaleBytes), cli::kExitOk, ""},
-        FaultCase{"SplitReply", with(sim::Fault::SplitReply), cli::kExitOk, ""},
-        FaultCase{"SlowAnswer", with(sim::Fault::SlowAnswer), cli::kExitOk, ""},
-        FaultCase{"ExtraBytesAfterReply", with(sim::Fault::ExtraBytesAfterReply), cli::kExitOk, ""},
-        FaultCase{"NakUploadRequest", with(sim::Fault::NakUploadRequest), cli::kExitNak, kRefused},
-        FaultCase{"NakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, kRefused},
-        FaultCase{"NeverAnswer", with(sim::Fault::NeverAnswer), cli::kExitNoResponse, kNoResponse},
-        FaultCase{"GarbageAnswer", with(sim::Fault::GarbageAnswer), cli::kExitNoResponse, kNoResponse},
-        FaultCase{"SilentAtBlock", with(sim::Fault::SilentAtBlock, 1), cli::kExitNoResponse, kNoResponse},
-        // Ends at once (not at the deadline), with the system's reason.
-        FaultCase{"HangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse,
-                  kNoResponse + "error: {port}: not present any more (unplugged?)\nerror: {port}: Input/output error\n"},
-        FaultCase{"DoubleAck", with(sim::Fault::DoubleAck), cli::kExitOk, ""},
-        // A doubled answer must not hide a NAK (blocks 0 to 3 hold data).
-        FaultCase{"DoubleAckThenNakForTheLastBlock", with(sim::Fault::DoubleAckThenNak, 3), cli::kExitNak, kRefused},
-        FaultCase{"DoubleAckThenNakForAMiddleBlock", with(sim::Fault::DoubleAckThenNak, 2), cli::kExitNak, kRefused},
-        FaultCase{"WrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
-                  "Controller Type=11535384 Software Type=11535383\n"},
-        // The fast pace meets the same controllers with the same results.
-        FaultCase{"FastNone", with(sim::Fault::None), cli::kExitOk, "", "fast"},
-        FaultCase{"FastStaleBytes", with(sim::Fault::StaleBytes), cli::kExitOk, "", "fast"},
-        FaultCase{"FastSplitReply", with(sim::Fault::SplitReply), cli::kExitOk, "", "fast"},
-        FaultCase{"FastExtraBytesAfterReply", with(sim::Fault::ExtraBytesAfterReply), cli::kExitOk, "", "fast"},
-        FaultCase{"FastNakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, kRefused, "fast"},
-        FaultCase{"FastSilentAtBlock", with(sim::Fault::SilentAtBlock, 1), cli::kExitNoResponse, kNoResponse,
-                  "fast"},
-        FaultCase{"FastHangUpAtBlock", with(sim::Fault::HangUpAtBlock, 1), cli::kExitNoResponse,
-                  kNoResponse + "error: {port}: not present any more (unplugged?)\nerror: {port}: Input/output error\n", "fast"},
-        FaultCase{"FastDoubleAck", with(sim::Fault::DoubleAck), cli::kExitOk, "", "fast"},
-        FaultCase{"FastDoubleAckThenNakForTheLastBlock", with(sim::Fault::DoubleAckThenNak, 3), cli::kExitNak,
-                  kRefused, "fast"},
-        FaultCase{"FastWrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
-                  "Controller Type=11535384 Software Type=11535383\n", "fast"}),
-    [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, UploadFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(test::upload_fault_cases()),
+                                            ::testing::Values(std::string("faithful"), std::string("fast"))),
+                         [](const auto& param_info) {
+                           return std::get<1>(param_info.param) + "_" +
+                                  std::get<0>(param_info.param).name;
+                         });
 
 // The fast pace against a controller whose answers take the time the line
 // and the flash write take: every byte arrives, each block at 38400 baud.

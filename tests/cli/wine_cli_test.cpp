@@ -21,6 +21,7 @@
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/cli/windows_cli.h"
+#include "tests/support/upload_fault_cases.h"
 #include "tests/support/wine_session.h"
 
 namespace vantrel {
@@ -34,40 +35,29 @@ using test::Installation;
 using test::unix_lines;
 using test::windows_path;
 
-constexpr std::uint32_t kPart = 0x00B00417;
-constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
+constexpr std::uint32_t kPart = test::kFaultCasePart;
+constexpr std::size_t kSmallImage = test::kFaultCaseImage;
 
 using test::WindowsCli;
 using WineCliTest = test::WineSessionTest;
+using test::error_line;
 
 sim::SimOptions with(sim::Fault fault, std::uint32_t block = 0, std::uint32_t part = kPart) {
-  sim::SimOptions o;
-  o.part_number = part;
-  o.fault = fault;
-  o.block = block;
-  return o;
+  return test::fault_case_controller(fault, block, part);
 }
 
-std::string error_line(MessageId id) { return "error: " + std::string(message_text(id)) + "\n"; }
 const std::string kUploaded(message_text(MessageId::UploadComplete));
 
-struct FaultCase {
-  const char* name;
-  sim::SimOptions sim;
-  int exit_code;
-  std::string stderr_text;  // what stderr must be exactly (line ends made Unix ones)
-  // When set, the run must end sooner than the controller's deadline: the
-  // port reports its device gone, and the upload does not wait it out; stderr
-  // then begins with stderr_text, and the system's reason ends it.
-  bool device_gone = false;
-};
+std::vector<test::UploadFaultCase> windows_fault_cases() {
+  std::vector<test::UploadFaultCase> cases = test::upload_fault_cases();
+  std::erase_if(cases, [](const test::UploadFaultCase& c) { return !c.on_windows; });
+  return cases;
+}
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-class WineUploadTest : public WineCliTest, public ::testing::WithParamInterface<FaultCase> {};
+class WineUploadTest : public WineCliTest, public ::testing::WithParamInterface<test::UploadFaultCase> {};
 
 TEST_P(WineUploadTest, ExitCodeMessageAndWhatTheControllerGot) {
-  const FaultCase& c = GetParam();
+  const test::UploadFaultCase& c = GetParam();
   Installation installation(kPart, kSmallImage);
   sim::SimulatedController controller(c.sim);
   std::string error;
@@ -79,14 +69,16 @@ TEST_P(WineUploadTest, ExitCodeMessageAndWhatTheControllerGot) {
   ASSERT_TRUE(cli.started());
   EXPECT_EQ(cli.wait(), c.exit_code) << cli.out() << cli.err();
   const std::string err = unix_lines(cli.err());
+  const std::string expected = test::with_port(c.stderr_text, "COM5");
   if (c.device_gone) {
+    // The system's reason, in the system's words, ends it.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kAnswerTimeoutMs));
-    EXPECT_EQ(err.rfind(c.stderr_text, 0), 0u) << err;
-    const std::string reason = err.substr(std::min(err.size(), c.stderr_text.size()));
+    EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
+    const std::string reason = err.substr(std::min(err.size(), expected.size()));
     EXPECT_GT(reason.size(), 1u) << err;
     EXPECT_EQ(reason.back(), '\n');
   } else {
-    EXPECT_EQ(err, c.stderr_text);
+    EXPECT_EQ(err, expected);
   }
 
   if (c.exit_code == cli::kExitOk) controller.wait_finished(2000);
@@ -104,19 +96,8 @@ TEST_P(WineUploadTest, ExitCodeMessageAndWhatTheControllerGot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WineUploadTest,
-    ::testing::Values(
-        FaultCase{"Good", with(sim::Fault::None), cli::kExitOk, ""},
-        // Bytes queued before the open are dropped, not taken for the answer.
-        FaultCase{"StaleBytes", with(sim::Fault::StaleBytes), cli::kExitOk, ""},
-        FaultCase{"WrongController", with(sim::Fault::None, 0, 0x00B00418), cli::kExitWrongController,
-                  "Controller Type=11535384 Software Type=11535383\n"},
-        FaultCase{"NakBlock", with(sim::Fault::NakBlock, 2), cli::kExitNak, error_line(MessageId::ControllerRefused)},
-        FaultCase{"Silence", with(sim::Fault::NeverAnswer), cli::kExitNoResponse, error_line(MessageId::NoResponse)},
-        FaultCase{"HangUpMidUpload", with(sim::Fault::HangUpAtBlock, 2), cli::kExitNoResponse,
-                  error_line(MessageId::NoResponse) + "error: COM5: ", true}),
-    [](const ::testing::TestParamInfo<FaultCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, WineUploadTest, ::testing::ValuesIn(windows_fault_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The fast pace on a Win32 port, which cannot wake the upload and is looked
 // at every few milliseconds instead, against a controller whose answers take

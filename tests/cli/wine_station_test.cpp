@@ -16,6 +16,7 @@
 
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/cli/windows_cli.h"
 #include "tests/support/wine_session.h"
 
 namespace vantrel {
@@ -26,22 +27,12 @@ using test::ComPortMapping;
 using test::Installation;
 using test::unix_lines;
 using test::windows_path;
+using test::WindowsCli;
 
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
 const char* const kMap = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
 const char* const kCom5Value = "\\Device\\Serial4";  // as the session registers COM5
-
-class WindowsCli : public Child {
- public:
-  explicit WindowsCli(const std::vector<std::string>& args) : Child(test::wine_launcher(), with_program(args)) {}
-
- private:
-  static std::vector<std::string> with_program(std::vector<std::string> args) {
-    args.insert(args.begin(), test::windows_program("vantrel-cli.exe"));
-    return args;
-  }
-};
 
 // COM5 in the serial-port map, or not, as a driver would change it.
 void com5_in_map(bool present) {
@@ -65,8 +56,9 @@ bool wait_for(const Child& child, const std::string& text, std::chrono::seconds 
   return false;
 }
 
-TEST(WineStation, AComPortThatComesAndGoesInTheSerialPortMapArmsAndEmptiesItsSlot) {
-  ASSERT_TRUE(test::in_wine_session()) << "run inside the wine session of scripts/wine-session (scripts/test does)";
+using WineStation = test::WineSessionTest;
+
+TEST_F(WineStation, AComPortThatComesAndGoesInTheSerialPortMapArmsAndEmptiesItsSlot) {
   Installation installation(kPart, kSmallImage);
   sim::SimOptions options;
   options.part_number = kPart;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -365,15 +367,19 @@ TEST(Station, TheFastPaceRunsTheSameWay) {
 
 // The station's ports as the programs give them: the stand-down and the
 // diagnosis wrapped around the system's ports (core/port_stand_down.h).
-// Fakes underneath: a diagnosis that names a holder for "pHeld" and says
-// which trouble it was asked about, a stand-down that logs its calls.
+// Fakes underneath: a diagnosis that names a holder for "pHeld", another
+// program that has "pShared" open too, and says which trouble it was asked
+// about; a stand-down that logs its calls.
 class NamingDiagnosis final : public PortDiagnosis {
  public:
   std::optional<PortProcess> live_lock(const std::string& name) override {
     if (name == "pHeld") return PortProcess{4242, "minicom"};
     return std::nullopt;
   }
-  std::vector<std::string> sharers(const std::string&) override { return {}; }
+  std::vector<std::string> sharers(const std::string& name) override {
+    if (name == "pShared") return {"also open in screen (pid 77): it may take the controller's answers"};
+    return {};
+  }
   std::vector<std::string> explain(const std::string&, const PortFailure& failure) override {
     switch (failure.trouble) {
       case PortTrouble::OpenFailed: return {"open failed: " + failure.reason};
@@ -442,6 +448,20 @@ TEST(StationPorts, ASlotsDeviceIsStoodDownBeforeTheFirstByteAndReleasedAfterTheC
   EXPECT_TRUE(rig.ports.wire("pA")->closed);
   EXPECT_EQ(rig.stand_down.log, (std::vector<std::string>{"inhibit pA after 0 frames",
                                                           "release pA after " + std::to_string(frames) + " frames"}));
+}
+
+TEST(StationPorts, APortAlsoOpenInAnotherProgramIsNamedBeforeTheUploadWhichGoesOn) {
+  GuardedRig rig;
+  rig.run("pShared");
+  ASSERT_EQ(rig.record.attempts.size(), 1u);
+  EXPECT_TRUE(rig.record.attempts.at(0).outcome.pass);
+  const auto& events = rig.observer.events;
+  const auto shared = std::find(events.begin(), events.end(),
+                                "shared A also open in screen (pid 77): it may take the controller's answers");
+  ASSERT_NE(shared, events.end());
+  // Said once, before the upload's result.
+  EXPECT_EQ(std::count(events.begin(), events.end(), *shared), 1);
+  EXPECT_LT(shared, std::find(events.begin(), events.end(), "result A pass"));
 }
 
 TEST(StationPorts, AFailsReasonCarriesThePortDiagnosisOnOneLine) {

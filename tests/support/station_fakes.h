@@ -149,6 +149,9 @@ class RecordingObserver final : public station::StationObserver {
     events.push_back("result " + slot.name + " " + (attempt.outcome.pass ? "pass" : attempt.outcome.reason()));
   }
   void totals(const station::Totals& t) override { last_totals = t; }
+  void port_shared(const station::SlotInfo& slot, const std::string& text) override {
+    events.push_back("shared " + slot.name + " " + text);
+  }
   void record_failed(const std::string& reason) override { record_errors.push_back(reason); }
   void finished() override { ++finished_calls; }
 

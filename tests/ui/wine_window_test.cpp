@@ -9,9 +9,6 @@
 // folder of the session's port links) and VANTREL_WINDOWS_BIN (the Windows
 // build's bin folder; the driver and the stand-in HSAPI.dll lie in the
 // tests-bin folder beside it). Screenshots go to <Windows build>/screenshots.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,8 +25,8 @@
 
 #include "core/installation.h"
 #include "sim/simulated_controller.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/wine_session.h"
 
 namespace vantrel {
 namespace {
@@ -39,24 +36,9 @@ namespace fs = std::filesystem;
 constexpr const char* kComPort = "COM5";  // one of the session's ports
 constexpr int kDriverLimitS = 240;        // seconds for one run of the driver
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A Linux path as a Windows program sees it (wine's Z: drive is /).
-std::string windows_path(const fs::path& path) {
-  std::string text = "Z:" + fs::absolute(path).string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
+using test::read_text;
+using test::windows_path;
+std::string env(const char* name) { return test::session_env(name); }
 
 // A program folder as on the distribution medium: Vantrel.exe and the
 // sample Data folder, and HSAPI.dll beside them when asked for.
@@ -86,25 +68,6 @@ class ProgramFolder {
   fs::path dir_;
 };
 
-// Points the session's COM port at a terminal for as long as it lives.
-class ComPortMapping {
- public:
-  explicit ComPortMapping(const std::string& device) : link_(fs::path(env("VANTREL_WINE_PORTS")) / "com5") {
-    std::error_code ignored;
-    fs::remove(link_, ignored);
-    fs::create_symlink(device, link_);
-  }
-  ~ComPortMapping() {
-    std::error_code ignored;
-    fs::remove(link_, ignored);
-  }
-  ComPortMapping(const ComPortMapping&) = delete;
-  ComPortMapping& operator=(const ComPortMapping&) = delete;
-
- private:
-  fs::path link_;
-};
-
 struct DriverRun {
   int exit_code = -1;
   std::string output;
@@ -116,44 +79,15 @@ struct DriverRun {
 DriverRun run_driver(const ProgramFolder& folder, const fs::path& shots, const std::vector<std::string>& args,
                      const std::vector<std::string>& extra_env) {
   fs::create_directories(shots);
-  const fs::path out = folder.path() / "driver.out";
-  std::vector<std::string> all = {std::string(VANTREL_SOURCE_DIR) + "/scripts/wine",
-                                  (ProgramFolder::tests_bin() / "window_driver.exe").string(),
+  std::vector<std::string> all = {(ProgramFolder::tests_bin() / "window_driver.exe").string(),
                                   windows_path(folder.path() / "Vantrel.exe"), windows_path(shots)};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  environment.insert(environment.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  test::ChildProcess driver(test::wine_launcher(), all, extra_env);
   DriverRun run;
-  if (spawned != 0) return run;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kDriverLimitS);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() >= until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      run.output = read_text(out) + "\n(driver killed after " + std::to_string(kDriverLimitS) + " s)";
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.output = read_text(out);
+  if (!driver.started()) return run;
+  run.exit_code = driver.wait(std::chrono::seconds(kDriverLimitS));
+  run.output = driver.out() + driver.raw_err();
+  if (run.exit_code == -1) run.output += "\n(driver killed after " + std::to_string(kDriverLimitS) + " s, or ended by a signal)";
   std::cout << run.output;
   return run;
 }
@@ -161,8 +95,8 @@ DriverRun run_driver(const ProgramFolder& folder, const fs::path& shots, const s
 class WineWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("VANTREL_WINE_PORTS").empty() || env("VANTREL_WINDOWS_BIN").empty()) {
-      GTEST_SKIP() << "runs inside the Windows test stage's wine session (scripts/test)";
+    if (!test::in_wine_session()) {
+      GTEST_FAIL() << "run inside the wine session of scripts/wine-session (scripts/test does)";
     }
     // Xvfb has no window manager: wine draws the captions and frames itself,
     // so that the screenshots show them.
@@ -183,7 +117,7 @@ TEST_F(WineWindowTest, TechnicianUploadsWithReturnAndTheControllerReceivesTheIma
   sim::SimulatedController controller(options);
   std::string error;
   ASSERT_TRUE(controller.start(&error)) << error;
-  ComPortMapping mapping(controller.port_name());
+  test::ComPortMapping mapping(kComPort, controller.port_name());
 
   const fs::path shots = fs::path(env("VANTREL_WINDOWS_BIN")).parent_path() / "screenshots";
   const DriverRun run = run_driver(folder, shots, {"upload", kComPort},
@@ -212,7 +146,7 @@ TEST_F(WineWindowTest, AControllerOfAnotherTypeGetsTheMismatchDialogAndTheProgra
   sim::SimulatedController controller(options);
   std::string error;
   ASSERT_TRUE(controller.start(&error)) << error;
-  ComPortMapping mapping(controller.port_name());
+  test::ComPortMapping mapping(kComPort, controller.port_name());
 
   const fs::path shots = fs::path(env("VANTREL_WINDOWS_BIN")).parent_path() / "screenshots";
   const DriverRun run = run_driver(folder, shots,
