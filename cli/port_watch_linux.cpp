@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "cli/inotify_events.h"
 #include "cli/port_watch.h"
 
 namespace vantrel::cli {
@@ -56,16 +57,9 @@ class InotifyPortWatch final : public PortWatch {
 
  private:
   void readable() {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->mask & IN_IGNORED) forget(event->wd);  // its folder went away
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
+    read_inotify_events(fd_, [this](const inotify_event& event) {
+      if (event.mask & IN_IGNORED) forget(event.wd);  // its folder went away
+    });
     rewatch();
     rescan();
   }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/inotify_events.h"
 #include "cli/options.h"
 #include "core/installation.h"
 #include "sim/simulated_controller.h"
@@ -228,28 +229,21 @@ class Bench {
   }
 
   void read_events() {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        for (Slot& slot : slots_) {
-          if (!slot.board || slot.watch != event->wd) continue;
-          if (event->mask & IN_OPEN) {
-            ++slot.host_opens;
-            slot.used = true;
-            slot.closed_since.reset();
-            slot.remove_at.reset();
-          }
-          if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-            slot.host_opens = std::max(0, slot.host_opens - 1);
-            if (slot.host_opens == 0 && slot.used) slot.closed_since = Clock::now();
-          }
+    read_inotify_events(fd_, [this](const inotify_event& event) {
+      for (Slot& slot : slots_) {
+        if (!slot.board || slot.watch != event.wd) continue;
+        if (event.mask & IN_OPEN) {
+          ++slot.host_opens;
+          slot.used = true;
+          slot.closed_since.reset();
+          slot.remove_at.reset();
+        }
+        if (event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+          slot.host_opens = std::max(0, slot.host_opens - 1);
+          if (slot.host_opens == 0 && slot.used) slot.closed_since = Clock::now();
         }
       }
-    }
+    });
   }
 
   void take_out(Slot& slot, bool report) {

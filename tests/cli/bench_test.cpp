@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace vantrel {
 namespace {
@@ -25,21 +26,7 @@ using test::Installation;
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kImage = 3000;  // bytes: 12 data blocks and the all-0xFF one
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vantrel-bench-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using TempDir = test::TempDir;
 
 struct BenchBoard {
   std::string fault;  // "none", "nak-block", ...

@@ -6,25 +6,19 @@
 
 #include "station/record.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace vantrel::test {
 namespace {
 
+// A record file with `text` in a folder of its own.
 class RecordFile {
  public:
-  explicit RecordFile(const std::string& text) {
-    char pattern[] = "/tmp/vantrel-records-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    std::ofstream(path(), std::ios::binary) << text;
-  }
-  ~RecordFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string path() const { return (dir_ / "records.jsonl").string(); }
+  explicit RecordFile(const std::string& text) { dir_.write("records.jsonl", text); }
+  std::string path() const { return dir_ / "records.jsonl"; }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"vantrel-records-test"};
 };
 
 std::string line(const std::string& slot, bool pass, std::int64_t end_ms) {

@@ -13,6 +13,7 @@
 
 #include "sim/simulated_controller.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/port_holder.h"
 
 namespace vantrel {
@@ -24,22 +25,7 @@ using test::Installation;
 constexpr std::uint32_t kPart = 0x00B00417;
 constexpr std::size_t kSmallImage = 1000;  // bytes: 4 data blocks and the all-0xFF one
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vantrel-station-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
-  std::string path() const { return dir_.string(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using TempDir = test::TempDir;
 
 sim::SimOptions controller_options() {
   sim::SimOptions o;

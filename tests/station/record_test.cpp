@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "station/record_reader.h"
+#include "tests/support/temp_dir.h"
 
 namespace vantrel::station {
 namespace {
@@ -22,21 +23,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vantrel-record-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-};
+using TempDir = test::TempDir;
 
 RecordContext context() {
   RecordContext c;
@@ -163,8 +150,8 @@ TEST(Record, AFileThatCannotBeAppendedToSaysWhy) {
     std::string path;
     std::string error;
   } cases[] = {
-      {dir / "folder", (dir / "folder").string() + ": Is a directory"},
-      {dir / "missing" / "r.jsonl", (dir / "missing" / "r.jsonl").string() + ": No such file or directory"},
+      {dir / "folder", dir / "folder" + ": Is a directory"},
+      {dir / "missing/r.jsonl", dir / "missing/r.jsonl" + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     std::string error;
