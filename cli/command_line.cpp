@@ -45,12 +45,23 @@ CLI::Option* CommandLine::repeatable(const std::string& name, std::vector<std::s
       ->allow_extra_args(false);
 }
 
-const CLI::Option* CommandLine::named_in(const std::string& message) const {
+std::optional<std::string> CommandLine::reworded(const CLI::ParseError& error) const {
+  const std::string message = error.what();
   for (const CLI::Option* option : app_.get_options()) {
-    const std::string prefix = option->get_name() + ": ";
-    if (message.rfind(prefix, 0) == 0) return option;
+    const std::string name = option->get_name();
+    if (message.rfind(name + ": ", 0) == 0) {
+      if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) return "option " + name + " needs a value";
+      // The checks below word their complaint to follow the option's name.
+      if (dynamic_cast<const CLI::ValidationError*>(&error)) return name + " " + message.substr(name.size() + 2);
+    }
+    // Numbers are checked and handed on in decimal before CLI11 converts
+    // them, so only a switch given a value it cannot read ends here.
+    const std::string conversion = "Could not convert: " + name + " = ";
+    if (dynamic_cast<const CLI::ConversionError*>(&error) && message.rfind(conversion, 0) == 0) {
+      return name + " needs no value, not '" + message.substr(conversion.size()) + "'";
+    }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::optional<int> CommandLine::parse(const std::vector<std::string>& args) {
@@ -60,16 +71,7 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args) {
     app_.parse(reversed);
     if (!help_ && !app_.remaining().empty()) bad = "unexpected argument '" + app_.remaining().front() + "'";
   } catch (const CLI::ParseError& error) {
-    const std::string message = error.what();
-    const CLI::Option* option = named_in(message);
-    if (!option) {
-      bad = message;
-    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-      bad = "option " + option->get_name() + " needs a value";
-    } else {
-      // The checks below word their complaint to follow the option's name.
-      bad = option->get_name() + " " + message.substr(option->get_name().size() + 2);
-    }
+    bad = reworded(error).value_or(error.what());
   }
   // --help wins over any mistake beside it, as it always has.
   const bool help = help_ || std::any_of(args.begin(), args.end(),

@@ -37,9 +37,9 @@ class CommandLine {
   std::optional<int> parse(const std::vector<std::string>& args);
 
  private:
-  // The option whose name CLI11 put in front of `message` ("--pace: ..."),
-  // or nullptr.
-  const CLI::Option* named_in(const std::string& message) const;
+  // CLI11's complaint about an option in the tool's words, naming the
+  // option; nothing for an error that names none.
+  std::optional<std::string> reworded(const CLI::ParseError& error) const;
 
   CLI::App app_;
   bool help_ = false;
