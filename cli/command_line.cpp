@@ -30,9 +30,10 @@ int bad_arguments(const std::string& what) {
 }
 
 CommandLine::CommandLine() {
-  // The usage text is the tool's own (cli/commands.cpp), for every command.
+  // The usage text is the tool's own (cli/commands.cpp), for every command,
+  // and parse() looks for --help and -h itself: as CLI11 options, "-h" would
+  // also be found in "-hex", which CLI11 reads as short options grouped.
   app_.set_help_flag();
-  app_.add_flag("-h,--help", help_);
   // Left-over arguments are reported by parse(), naming the first.
   app_.allow_extras();
   app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -69,13 +70,13 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args) {
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
     app_.parse(reversed);
-    if (!help_ && !app_.remaining().empty()) bad = "unexpected argument '" + app_.remaining().front() + "'";
+    if (!app_.remaining().empty()) bad = "unexpected argument '" + app_.remaining().front() + "'";
   } catch (const CLI::ParseError& error) {
     bad = reworded(error).value_or(error.what());
   }
   // --help wins over any mistake beside it, as it always has.
-  const bool help = help_ || std::any_of(args.begin(), args.end(),
-                                         [](const std::string& a) { return a == "--help" || a == "-h"; });
+  const bool help =
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
   if (help) {
     std::fputs(usage().c_str(), stdout);
     return kExitOk;

@@ -42,7 +42,6 @@ class CommandLine {
   std::optional<std::string> reworded(const CLI::ParseError& error) const;
 
   CLI::App app_;
-  bool help_ = false;
 };
 
 // "123" or "0x7B" as an unsigned 32-bit number; nothing for anything else

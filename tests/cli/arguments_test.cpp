@@ -26,6 +26,7 @@ TEST(Arguments, EveryCommandRefusesABadArgumentNamingIt) {
       {{"inspect", "--image-out"}, "vantrel-cli: option --image-out needs a value"},
       {{"inspect", "stray"}, "vantrel-cli: unexpected argument 'stray'"},
       {{"inspect", "-x"}, "vantrel-cli: unexpected argument '-x'"},
+      {{"inspect", "-hex", "a.hex"}, "vantrel-cli: unexpected argument '-hex'"},  // not -h grouped with -e -x
       {{"list", "--long", "--bogus=1"}, "vantrel-cli: unexpected argument '--bogus=1'"},
       {{"list", "--json=maybe"}, "vantrel-cli: --json needs no value, not 'maybe'"},
       {{"upload", "--port"}, "vantrel-cli: option --port needs a value"},
