@@ -8,7 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/doctor_system.h"
-#include "cli/options.h"
+#include "cli/command_line.h"
 
 namespace vantrel::cli {
 namespace {
@@ -58,14 +58,12 @@ void print_json(const DoctorReport& report) {
 }  // namespace
 
 int doctor(const std::vector<std::string>& args) {
-  Options options(args);
-  const std::optional<std::string> port = options.take("--port");
-  const bool json = options.flag("--json");
-  if (options.help()) {
-    std::fputs(usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (!options.finish()) return kExitUsage;
+  CommandLine command_line;
+  std::optional<std::string> port;
+  bool json = false;
+  command_line.app().add_option("--port", port);
+  command_line.app().add_flag("--json", json);
+  if (const auto end = command_line.parse(args)) return *end;
 
   std::string error;
   const std::optional<DoctorReport> report = system_checkup(port, &error);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/options.h"
+#include "cli/command_line.h"
 #include "cli/sha256.h"
 #include "core/file_path.h"
 #include "core/installation.h"
@@ -22,15 +22,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 int inspect(const std::vector<std::string>& args) {
-  Options options(args);
-  const std::string program_dir = options.take("--program-dir").value_or(executable_dir());
-  const auto hex_override = options.take("--hex");
-  const auto image_out = options.take("--image-out");
-  if (options.help()) {
-    std::fputs(usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (!options.finish()) return kExitUsage;
+  CommandLine command_line;
+  std::optional<std::string> program_dir_option, hex_override, image_out;
+  command_line.app().add_option("--program-dir", program_dir_option);
+  command_line.app().add_option("--hex", hex_override);
+  command_line.app().add_option("--image-out", image_out);
+  if (const auto end = command_line.parse(args)) return *end;
+  const std::string program_dir = program_dir_option.value_or(executable_dir());
 
   const Installation installation = load_installation(program_dir, hex_override);
   if (!installation.load) {

@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "core/file_path.h"
 #include "station/record_reader.h"
 
 namespace vantrel::cli {
 namespace {
-
-int bad_arguments(const std::string& what) {
-  std::fprintf(stderr, "vantrel-cli: %s\n\n%s", what.c_str(), usage().c_str());
-  return kExitUsage;
-}
 
 // The whole file, or nothing with the system's reason in `error`.
 bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
@@ -38,29 +34,15 @@ bool read_whole_file(const std::string& path, std::string& text, std::string& er
 }  // namespace
 
 int records(const std::vector<std::string>& args) {
+  CommandLine command_line;
   std::vector<std::string> files;
   std::string format = "summary";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(usage().c_str(), stdout);
-      return kExitOk;
-    }
-    if (a == "--format") {
-      if (i + 1 >= args.size()) return bad_arguments("option --format needs a value");
-      format = args[++i];
-    } else if (a.rfind("--format=", 0) == 0) {
-      format = a.substr(9);
-    } else if (a.size() > 1 && a[0] == '-') {
-      return bad_arguments("unexpected argument '" + a + "'");
-    } else {
-      files.push_back(a);
-    }
-  }
+  command_line.app().add_option("FILE", files);
+  command_line.app().add_option("--format", format)->check(accepted(
+      [](const std::string& name) { return name == "summary" || name == "csv" || name == "json"; },
+      "'summary', 'csv' or 'json'"));
+  if (const auto end = command_line.parse(args)) return *end;
   if (files.size() != 1) return bad_arguments("records needs one record FILE");
-  if (format != "summary" && format != "csv" && format != "json") {
-    return bad_arguments("--format needs 'summary', 'csv' or 'json', not '" + format + "'");
-  }
 
   const std::string& path = files.front();
   std::string text;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/options.h"
+#include "cli/command_line.h"
 #include "cli/simulate_bench.h"
 #include "core/hex_image.h"
 #include "core/installation.h"
@@ -42,60 +42,26 @@ int simulate(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--bench" || arg.rfind("--bench=", 0) == 0) return simulate_bench(args);
   }
-  Options options(args);
-  const auto part_text = options.take("--part");
-  const auto fault_text = options.take("--fault");
-  const std::string program_dir = options.take("--program-dir").value_or(executable_dir());
-  const auto image_out = options.take("--image-out");
-  struct NumberOption {
-    const char* name;
-    std::uint32_t* target;
-  };
+  CommandLine command_line;
+  CLI::App& app = command_line.app();
   sim::SimOptions sim_options;
-  const NumberOption numbers[] = {
-      {"--block", &sim_options.block},         {"--delay-ms", &sim_options.delay_ms},
-      {"--pieces", &sim_options.pieces},       {"--piece-gap-ms", &sim_options.piece_gap_ms},
-      {"--flash-ms", &sim_options.flash_write_ms},
-  };
-  std::vector<std::pair<const NumberOption*, std::string>> given;
-  for (const NumberOption& n : numbers) {
-    if (auto value = options.take(n.name)) given.emplace_back(&n, *value);
-  }
-  sim_options.wire_time = options.flag("--wire-time");
-  if (options.help()) {
-    std::fputs(usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (!options.finish()) return kExitUsage;
-
-  for (const auto& [option, text] : given) {
-    const auto value = parse_u32(text);
-    if (!value) {
-      std::fprintf(stderr, "vantrel-cli: %s needs a number, not '%s'\n", option->name, text.c_str());
-      return kExitUsage;
-    }
-    *option->target = *value;
-  }
-  if (part_text) {
-    const auto value = parse_u32(*part_text);
-    if (!value) {
-      std::fprintf(stderr, "vantrel-cli: --part needs a number (decimal or 0x hex), not '%s'\n",
-                   part_text->c_str());
-      return kExitUsage;
-    }
-    sim_options.part_number = *value;
-  } else {
-    sim_options.part_number = part_number_to_report(program_dir);
-  }
-  if (fault_text) {
-    const auto fault = sim::fault_from_name(*fault_text);
-    if (!fault) {
-      std::fprintf(stderr, "vantrel-cli: unknown fault '%s' (one of: %s)\n", fault_text->c_str(),
-                   fault_names().c_str());
-      return kExitUsage;
-    }
-    sim_options.fault = *fault;
-  }
+  std::optional<std::uint32_t> part;
+  std::optional<std::string> fault, program_dir, image_out;
+  app.add_option("--part", part)->transform(u32_number("a number (decimal or 0x hex)"));
+  app.add_option("--fault", fault)->check(accepted_or(
+      [](const std::string& name) { return sim::fault_from_name(name).has_value(); },
+      [](const std::string& name) { return "names an unknown fault '" + name + "' (one of: " + fault_names() + ")"; }));
+  app.add_option("--program-dir", program_dir);
+  app.add_option("--image-out", image_out);
+  app.add_option("--block", sim_options.block)->transform(u32_number());
+  app.add_option("--delay-ms", sim_options.delay_ms)->transform(u32_number());
+  app.add_option("--pieces", sim_options.pieces)->transform(u32_number());
+  app.add_option("--piece-gap-ms", sim_options.piece_gap_ms)->transform(u32_number());
+  app.add_option("--flash-ms", sim_options.flash_write_ms)->transform(u32_number());
+  app.add_flag("--wire-time", sim_options.wire_time);
+  if (const auto end = command_line.parse(args)) return *end;
+  sim_options.part_number = part ? *part : part_number_to_report(program_dir.value_or(executable_dir()));
+  if (fault) sim_options.fault = *sim::fault_from_name(*fault);
 
   sim::SimulatedController controller(sim_options);
   std::string error;

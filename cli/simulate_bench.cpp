@@ -27,6 +27,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,8 +36,8 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/inotify_events.h"
-#include "cli/options.h"
 #include "core/installation.h"
 #include "sim/simulated_controller.h"
 
@@ -287,62 +288,46 @@ class Bench {
 }  // namespace
 
 int simulate_bench(const std::vector<std::string>& args) {
-  Options options(args);
-  const auto dir = options.take("--bench");
-  const auto slots_text = options.take("--slots");
-  const auto boards_text = options.take("--boards");
-  const auto rate_text = options.take("--fault-rate");
-  const auto seed_text = options.take("--seed");
-  const auto part_text = options.take("--part");
-  const std::string program_dir = options.take("--program-dir").value_or(executable_dir());
-  const bool wire_time = options.flag("--wire-time");
-  if (options.help()) {
-    std::fputs(usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (!options.finish()) return kExitUsage;
-  auto bad = [](const std::string& what) {
-    std::fprintf(stderr, "vantrel-cli: %s\n\n%s", what.c_str(), usage().c_str());
-    return kExitUsage;
-  };
-  if (!dir || dir->empty()) return bad("--bench needs a folder");
+  CommandLine command_line;
+  CLI::App& app = command_line.app();
+  std::string dir;
   std::uint32_t slots = 1;
   std::uint32_t boards = 0;
   std::uint32_t seed = 1;
-  if (slots_text && (!parse_u32(*slots_text) || *parse_u32(*slots_text) == 0 || *parse_u32(*slots_text) > 64)) {
-    return bad("--slots needs a number from 1 to 64, not '" + *slots_text + "'");
-  }
-  if (slots_text) slots = *parse_u32(*slots_text);
-  if (boards_text && !parse_u32(*boards_text)) return bad("--boards needs a number, not '" + *boards_text + "'");
-  if (boards_text) boards = *parse_u32(*boards_text);
-  if (seed_text && !parse_u32(*seed_text)) return bad("--seed needs a number, not '" + *seed_text + "'");
-  if (seed_text) seed = *parse_u32(*seed_text);
   double fault_rate = 0.0;
-  if (rate_text) {
-    char* end = nullptr;
-    fault_rate = std::strtod(rate_text->c_str(), &end);
-    if (rate_text->empty() || *end != '\0' || !(fault_rate >= 0.0 && fault_rate <= 1.0)) {
-      return bad("--fault-rate needs a fraction from 0 to 1, not '" + *rate_text + "'");
-    }
-  }
   std::optional<std::uint32_t> part;
-  if (part_text) {
-    part = parse_u32(*part_text);
-    if (!part) return bad("--part needs a number (decimal or 0x hex), not '" + *part_text + "'");
-  }
+  std::optional<std::string> program_dir;
+  bool wire_time = false;
+  app.add_option("--bench", dir);
+  app.add_option("--slots", slots)->transform(u32_number("a number from 1 to 64", 1, 64));
+  app.add_option("--boards", boards)->transform(u32_number());
+  app.add_option("--fault-rate", fault_rate)
+      ->check(accepted(
+          [](const std::string& text) {
+            char* end = nullptr;
+            const double rate = std::strtod(text.c_str(), &end);
+            return !text.empty() && *end == '\0' && rate >= 0.0 && rate <= 1.0;
+          },
+          "a fraction from 0 to 1"));
+  app.add_option("--seed", seed)->transform(u32_number());
+  app.add_option("--part", part)->transform(u32_number("a number (decimal or 0x hex)"));
+  app.add_option("--program-dir", program_dir);
+  app.add_flag("--wire-time", wire_time);
+  if (const auto end = command_line.parse(args)) return *end;
+  if (dir.empty()) return bad_arguments("--bench needs a folder");
 
   // The boards answer with the installation's part number, and the faults
   // at a block fall inside its image.
-  const Installation installation = load_installation(program_dir);
+  const Installation installation = load_installation(program_dir.value_or(executable_dir()));
   const std::uint32_t extent = installation.load && installation.image ? installation.image->extent : 0;
   const std::uint32_t blocks = std::max<std::uint32_t>(extent / static_cast<std::uint32_t>(kBlockSize), 1);
   const std::uint32_t part_number =
       part.value_or(installation.load ? installation.expected_part_number : installation.config.expected_part_number);
 
   std::error_code error_code;
-  std::filesystem::create_directories(*dir, error_code);
+  std::filesystem::create_directories(dir, error_code);
   if (error_code) {
-    std::fprintf(stderr, "error: %s: %s\n", dir->c_str(), error_code.message().c_str());
+    std::fprintf(stderr, "error: %s: %s\n", dir.c_str(), error_code.message().c_str());
     return kExitUnexpected;
   }
   g_stop = 0;
@@ -352,14 +337,14 @@ int simulate_bench(const std::vector<std::string>& args) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 
-  Bench bench(*dir, static_cast<int>(slots), static_cast<int>(boards), fault_rate, seed, part_number, blocks,
+  Bench bench(dir, static_cast<int>(slots), static_cast<int>(boards), fault_rate, seed, part_number, blocks,
               wire_time);
   std::string error;
   if (!bench.start(error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kExitUnexpected;
   }
-  std::printf("bench: %s, %u slots, %s boards, fault rate %g, seed %u\n", dir->c_str(), slots,
+  std::printf("bench: %s, %u slots, %s boards, fault rate %g, seed %u\n", dir.c_str(), slots,
               boards ? std::to_string(boards).c_str() : "unlimited", fault_rate, seed);
   std::fflush(stdout);
   return bench.run();

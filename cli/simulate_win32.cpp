@@ -2,18 +2,19 @@
 // a pseudo-terminal, which Windows does not have. It runs on Linux; a
 // Windows installer reaches it through a serial link (or, under wine, a COM
 // port mapped to its terminal).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/options.h"
 
 namespace vantrel::cli {
 
 int simulate(const std::vector<std::string>& args) {
-  Options options(args);
-  if (options.help()) {
+  // Its options mean nothing here: only --help is answered, and nothing is
+  // refused before the one thing that matters is said.
+  if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
     std::fputs(usage().c_str(), stdout);
     return kExitOk;
   }

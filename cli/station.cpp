@@ -23,8 +23,8 @@
 #endif
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/console_loop.h"
-#include "cli/options.h"
 #include "cli/port_watch.h"
 #include "cli/sha256.h"
 #include "cli/station_view.h"
@@ -217,41 +217,69 @@ int report(const Problem& problem) {
 }  // namespace
 
 int station(const std::vector<std::string>& args) {
-  Options options(args);
-  Settings settings;
-  const std::vector<std::string> slot_args = options.take_all("--slot");
-  const auto station_file = options.take("--station-file");
-  struct Flag {
+  CommandLine command_line;
+  CLI::App& app = command_line.app();
+  std::vector<std::string> slot_args;
+  std::optional<std::string> station_file;
+  bool json = false;
+  // The command line's values stay text until they are weighed against the
+  // station file's, whose values are read with the same rules below.
+  struct Given {
     const char* name;
     std::optional<Setting> Settings::*target;
+    std::optional<CLI::Validator> check;
+    std::optional<std::string> value;
   };
-  const Flag flags[] = {
-      {"--watch", &Settings::watch},   {"--presence", &Settings::presence},     {"--settle", &Settings::settle},
-      {"--retries", &Settings::retries}, {"--record", &Settings::record},       {"--boards", &Settings::boards},
-      {"--program-dir", &Settings::program_dir}, {"--hex", &Settings::hex},     {"--part", &Settings::part},
-      {"--pace", &Settings::pace},
+  Given given[] = {
+      {"--watch", &Settings::watch, {}, {}},
+      {"--presence", &Settings::presence,
+       accepted([](const std::string& name) { return station::presence_from_name(name).has_value(); },
+                "'port' or 'answer'"),
+       {}},
+      {"--settle", &Settings::settle, u32_number("a number of milliseconds"), {}},
+      {"--retries", &Settings::retries, u32_number(), {}},
+      {"--record", &Settings::record, {}, {}},
+      {"--boards", &Settings::boards, u32_number(), {}},
   };
-  std::vector<std::pair<const Flag*, std::string>> given;
-  for (const Flag& flag : flags) {
-    if (auto value = options.take(flag.name)) given.emplace_back(&flag, *value);
+  command_line.repeatable("--slot", slot_args)->check(accepted(
+      [](const std::string& text) {
+        const std::size_t eq = text.find('=');
+        return eq != std::string::npos && eq != 0 && eq + 1 != text.size();
+      },
+      "NAME=PORT"));
+  app.add_option("--station-file", station_file);
+  for (Given& option : given) {
+    CLI::Option* added = app.add_option(option.name, option.value);
+    if (option.check) added->check(*option.check);
   }
-  const bool json = options.flag("--json");
-  if (options.help()) {
-    std::fputs(usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (!options.finish()) return kExitUsage;
+  InstallationOptions installation_options;
+  add_installation_options(command_line, installation_options);
+  app.add_flag("--json", json);
+  if (const auto end = command_line.parse(args)) return *end;
 
   // The station file first; the command line wins over it.
+  Settings settings;
   if (station_file) {
     if (auto problem = read_station_file(*station_file, settings)) return report(*problem);
   }
-  for (const auto& [flag, value] : given) settings.*(flag->target) = Setting{value, flag->name, false};
+  for (const Given& option : given) {
+    if (option.value) settings.*(option.target) = Setting{*option.value, option.name, false};
+  }
+  const struct {
+    const char* name;
+    const std::optional<std::string>* value;
+    std::optional<Setting> Settings::*target;
+  } chosen[] = {
+      {"--program-dir", &installation_options.program_dir, &Settings::program_dir},
+      {"--hex", &installation_options.hex, &Settings::hex},
+      {"--part", &installation_options.part, &Settings::part},
+      {"--pace", &installation_options.pace, &Settings::pace},
+  };
+  for (const auto& option : chosen) {
+    if (*option.value) settings.*(option.target) = Setting{**option.value, option.name, false};
+  }
   for (const std::string& text : slot_args) {
     const std::size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-      return report({"vantrel-cli: --slot needs NAME=PORT, not '" + text + "'", kExitUsage});
-    }
     settings.slot_settings.push_back({text.substr(0, eq), text.substr(eq + 1), "--slot", false});
   }
   if (settings.slot_settings.empty() && !settings.watch) {

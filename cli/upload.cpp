@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/console_loop.h"
 #include "cli/console_owner.h"
-#include "cli/options.h"
 #include "cli/system_ports.h"
 #include "core/hex_file.h"
 #include "platform/port_support.h"
@@ -68,14 +68,12 @@ std::optional<Installation> load_upload_installation(const std::string& program_
 }
 
 int list_ports(const std::vector<std::string>& args) {
-  Options options(args);
-  const bool long_form = options.flag("--long");
-  const bool json = options.flag("--json");
-  if (options.help()) {
-    std::fputs(usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (!options.finish()) return kExitUsage;
+  CommandLine command_line;
+  bool long_form = false;
+  bool json = false;
+  command_line.app().add_flag("--long", long_form);
+  command_line.app().add_flag("--json", json);
+  if (const auto end = command_line.parse(args)) return *end;
   SystemPortProvider provider;
   if (long_form || json) return list_long(provider.list_serial_ports(), json);
   for (const std::string& name : provider.list_serial_ports()) std::printf("%s\n", name.c_str());
@@ -83,41 +81,21 @@ int list_ports(const std::vector<std::string>& args) {
 }
 
 int upload(const std::vector<std::string>& args) {
-  Options options(args);
-  const std::vector<std::string> ports = options.take_all("--port");
-  const std::string program_dir = options.take("--program-dir").value_or(executable_dir());
-  const auto hex_override = options.take("--hex");
-  const auto part_text = options.take("--part");
-  const auto pace_text = options.take("--pace");
-  const bool trace = options.flag("--trace");
-  if (options.help()) {
-    std::fputs(usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (!options.finish()) return kExitUsage;
-  if (ports.empty()) {
-    std::fprintf(stderr, "vantrel-cli: upload needs at least one --port NAME\n\n%s", usage().c_str());
-    return kExitUsage;
-  }
-  std::optional<std::uint32_t> part_override;
-  if (part_text) {
-    part_override = parse_u32(*part_text);
-    if (!part_override) {
-      std::fprintf(stderr, "vantrel-cli: --part needs a number (decimal or 0x hex), not '%s'\n",
-                   part_text->c_str());
-      return kExitUsage;
-    }
-  }
-
-  UploadPace pace = UploadPace::Faithful;
-  if (pace_text) {
-    const std::optional<UploadPace> chosen = pace_from_name(*pace_text);
-    if (!chosen) {
-      std::fprintf(stderr, "vantrel-cli: --pace needs 'fast' or 'faithful', not '%s'\n", pace_text->c_str());
-      return kExitUsage;
-    }
-    pace = *chosen;
-  }
+  CommandLine command_line;
+  std::vector<std::string> ports;
+  InstallationOptions chosen;
+  bool trace = false;
+  command_line.repeatable("--port", ports);
+  add_installation_options(command_line, chosen);
+  command_line.app().add_flag("--trace", trace);
+  if (const auto end = command_line.parse(args)) return *end;
+  if (ports.empty()) return bad_arguments("upload needs at least one --port NAME");
+  // Both have been checked while parsing.
+  const std::string program_dir = chosen.program_dir.value_or(executable_dir());
+  const std::optional<std::string>& hex_override = chosen.hex;
+  const std::optional<std::uint32_t> part_override = chosen.part ? parse_u32(*chosen.part) : std::nullopt;
+  const UploadPace pace = chosen.pace ? pace_from_name(*chosen.pace).value_or(UploadPace::Faithful)
+                                      : UploadPace::Faithful;
 
   // The image and the expected part number, as the installer finds them.
   const std::optional<Installation> installation = load_upload_installation(program_dir, hex_override);
