@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/installation.h"
+#include "core/port_details.h"
 
 namespace vantrel::cli {
 
@@ -32,6 +34,8 @@ int records(const std::vector<std::string>& args);
 int station(const std::vector<std::string>& args);
 // `list --long` and `list --json`: each port with what the system tells about it.
 int list_long(const std::vector<std::string>& names, bool json);
+// What they print for ports (by name) and their details.
+std::string list_long_text(const std::vector<std::pair<std::string, PortDetails>>& ports, bool json);
 
 // The installation as `upload` and `station` take it: the settings of
 // `program_dir` and the HEX file (`hex` when given). Nothing, after saying

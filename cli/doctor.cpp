@@ -36,9 +36,9 @@ void print_json(const DoctorReport& report) {
     nlohmann::json port{{"name", p.name},
                         {"path", p.path},
                         {"links", p.details.links},
-                        {"usb_id", p.details.usb_id},
+                        {"usb_id", p.details.usb_id()},
                         {"driver", p.details.driver},
-                        {"friendly_name", p.friendly_name},
+                        {"friendly_name", p.details.friendly_name},
                         {"modem_manager_ignores", p.modem_manager_ignores},
                         {"blocked", p.blocked}};
     port["holders"] = nlohmann::json::array();

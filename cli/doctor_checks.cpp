@@ -25,8 +25,8 @@ std::string port_summary(const DoctorPort& port) {
   std::string text = port.name;
   std::vector<std::string> parts;
   if (port.path != port.name) parts.push_back(port.path);
-  if (!port.friendly_name.empty()) parts.push_back(port.friendly_name);
-  if (!port.details.usb_id.empty()) parts.push_back("USB " + port.details.usb_id);
+  if (!port.details.friendly_name.empty()) parts.push_back(port.details.friendly_name);
+  if (port.details.usb) parts.push_back("USB " + port.details.usb_id());
   if (!port.details.driver.empty()) parts.push_back("driver " + port.details.driver);
   for (const std::string& link : port.details.links) parts.push_back(link);
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? ": " : ", ") + parts[i];
@@ -159,7 +159,7 @@ DoctorReport windows_checkup(const std::vector<WindowsPort>& ports, bool named,
     DoctorPort port;
     port.name = p.name;
     port.path = p.name;
-    port.friendly_name = p.friendly_name;
+    port.details.friendly_name = p.friendly_name;
     report.checks.push_back({true, false, p.name, port_summary(port), ""});
     if (named) {
       const OpenCheck opened = open_named(p.name);

@@ -28,8 +28,7 @@ struct DoctorCheck {
 struct DoctorPort {
   std::string name;
   std::string path;
-  std::string friendly_name;  // Windows: the device's name in the Device Manager
-  PortDetails details;
+  PortDetails details;  // on Windows only its friendly name
   std::vector<PortProcess> holders;
   bool modem_manager_ignores = false;
   bool blocked = false;

@@ -1,20 +1,19 @@
 // vantrel-cli list --long / --json: the ports with what the system tells
-// about each (cli/port_details.h).
+// about each (platform/port_details.h).
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/port_details.h"
+#include "platform/port_details.h"
 
 namespace vantrel::cli {
 
-int list_long(const std::vector<std::string>& names, bool json) {
+std::string list_long_text(const std::vector<std::pair<std::string, PortDetails>>& ports, bool json) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
   std::string text;
-  for (const std::string& name : names) {
-    const PortDetails d = port_details(name);
+  for (const auto& [name, d] : ports) {
     nlohmann::ordered_json port;
     port["port"] = name;
     if (!d.device.empty()) port["device"] = d.device;
@@ -43,6 +42,13 @@ int list_long(const std::vector<std::string>& names, bool json) {
     all.push_back(port);
   }
   if (json) text = all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return text;
+}
+
+int list_long(const std::vector<std::string>& names, bool json) {
+  std::vector<std::pair<std::string, PortDetails>> ports;
+  for (const std::string& name : names) ports.emplace_back(name, system_port_details(name));
+  const std::string text = list_long_text(ports, json);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return kExitOk;

@@ -29,11 +29,11 @@
 #include "cli/sha256.h"
 #include "cli/station_view.h"
 #include "cli/system_ports.h"
-#include "cli/port_details.h"
 #include "core/hex_file.h"
 #include "core/hex_image.h"
 #include "core/install_config.h"
 #include "core/installation.h"
+#include "platform/port_details.h"
 #include "platform/port_support.h"
 #include "station/record.h"
 #include "station/station.h"
@@ -384,7 +384,7 @@ int station(const std::vector<std::string>& args) {
   context.image_path = installation.hex_path;
   context.image_sha256 = sha256_hex(image.bytes.data(), image.extent);
   context.image_extent = image.extent;
-  context.usb = usb_details;
+  context.usb = [](const std::string& port) { return system_port_details(port).usb; };
   context.now_ms = wall_clock_ms;
   station::JsonLinesRecord record(std::move(file), std::move(context));
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "core/port_details.h"
+
 namespace vantrel {
 
 // What went wrong with a port.
@@ -60,15 +62,6 @@ struct DeviceNode {
   bool session_in_group = false;  // ...and this process already has it (else: log in again)
 };
 
-// What the system says about a port's device, for the doctor and for
-// ModemManager's device id.
-struct PortDetails {
-  std::vector<std::string> links;  // stable names that lead to it (/dev/serial/by-id/..., by-path)
-  std::string usb_id;              // "1a86:7523"; empty for a device that is not on USB
-  std::string driver;              // the kernel driver of the port ("ch341", "ftdi_sio"); may be empty
-  std::string physical_device;     // sysfs path of the physical device, ModemManager's uid; may be empty
-};
-
 // The system as the Linux rules read it.
 class PortFacts {
  public:
@@ -90,6 +83,7 @@ class PortFacts {
   virtual bool brltty_rules_installed() = 0;
   // Whether ModemManager runs: it owns its name on the system bus.
   virtual bool modem_manager_running() = 0;
+  // What the system says about the port's device (core/port_details.h).
   virtual PortDetails details(const std::string& path) = 0;
   // USB serial adapters of common makes that are plugged in but have no
   // serial port (what brltty leaves of an adapter it claimed), each as

@@ -149,7 +149,7 @@ std::string record_line(const Attempt& attempt, const RecordContext& context, st
   record["slot"] = attempt.slot;
   record["port"] = attempt.port;
   if (context.usb) {
-    if (const std::optional<UsbDetails> usb = context.usb(attempt.port)) {
+    if (const std::optional<UsbDevice> usb = context.usb(attempt.port)) {
       nlohmann::ordered_json details = nlohmann::ordered_json::object();
       if (!usb->vid.empty()) details["vid"] = usb->vid;
       if (!usb->pid.empty()) details["pid"] = usb->pid;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/port_details.h"
 #include "station/station.h"
 
 namespace vantrel::station {
@@ -34,15 +35,6 @@ std::string_view program_version();
 std::string utc_iso8601(std::int64_t ms_since_epoch);
 std::optional<std::int64_t> parse_utc_iso8601(std::string_view text);
 
-// What the system tells about a port's USB device; empty texts where it
-// gives nothing.
-struct UsbDetails {
-  std::string vid;  // "0403"
-  std::string pid;
-  std::string serial;
-  std::string location;  // the physical port, e.g. "1-1.4"
-};
-
 // What every record of a station's run shares.
 struct RecordContext {
   std::string station;  // host name
@@ -50,8 +42,9 @@ struct RecordContext {
   std::string image_sha256;  // as `inspect` prints it
   std::uint32_t image_extent = 0;
   std::string version = std::string(program_version());
-  // The USB details of a port; nothing where the system has none.
-  std::function<std::optional<UsbDetails>(const std::string& port)> usb;
+  // The USB device of a port; nothing where the system has none. The record
+  // takes its vid, pid, serial and location.
+  std::function<std::optional<UsbDevice>(const std::string& port)> usb;
   // The wall clock, milliseconds since 1970-01-01 UTC.
   std::function<std::int64_t()> now_ms;
 };

@@ -227,26 +227,37 @@ bool LinuxPortFacts::brltty_rules_installed() {
   return false;
 }
 
-PortDetails LinuxPortFacts::details(const std::string& path) {
+PortDetails LinuxPortFacts::details(const std::string& port) {
   PortDetails details;
+  const std::string path = port.find('/') == std::string::npos ? paths_.dev + "/" + port : port;
   const std::string real = real_path(path);
   if (real.empty()) return details;
+  details.device = real;
   for (const std::string& dir : paths_.link_dirs) {
     for (const std::string& name : dir_entries(dir)) {
       if (real_path(dir + "/" + name) == real) details.links.push_back(dir + "/" + name);
     }
   }
+  std::sort(details.links.begin(), details.links.end());
   const std::string base = real.substr(real.rfind('/') + 1);
   const std::string device = real_path(paths_.sysfs + "/class/tty/" + base + "/device");
   if (!device.empty()) {
     const std::string driver = real_path(device + "/driver");
     if (!driver.empty()) details.driver = driver.substr(driver.rfind('/') + 1);
     details.physical_device = device;
-    // The physical device is the USB device the port's interface belongs to.
+    // The physical device is the USB device the port's interface belongs to:
+    // the first folder upwards with a vendor id.
     for (std::string dir = device; dir.size() > paths_.sysfs.size() + 1; dir = dir.substr(0, dir.rfind('/'))) {
       const std::string vendor = trim(read_small_file(dir + "/idVendor"));
       if (vendor.empty()) continue;
-      details.usb_id = vendor + ":" + trim(read_small_file(dir + "/idProduct"));
+      UsbDevice usb;
+      usb.vid = vendor;
+      usb.pid = trim(read_small_file(dir + "/idProduct"));
+      usb.serial = trim(read_small_file(dir + "/serial"));
+      usb.manufacturer = trim(read_small_file(dir + "/manufacturer"));
+      usb.product = trim(read_small_file(dir + "/product"));
+      usb.location = dir.substr(dir.rfind('/') + 1);
+      details.usb = std::move(usb);
       details.physical_device = dir;
       break;
     }
@@ -256,6 +267,11 @@ PortDetails LinuxPortFacts::details(const std::string& path) {
     details.physical_device = it->second;
   }
   return details;
+}
+
+PortDetails system_port_details(const std::string& port) {
+  LinuxPortFacts facts([] { return false; });
+  return facts.details(port);
 }
 
 std::vector<std::string> LinuxPortFacts::usb_serial_without_port() {

@@ -1,7 +1,9 @@
 // The Linux system as the port diagnosis reads it (core/port_diagnosis.h):
 // the device node, /proc/*/fd and /proc/PID/comm for who has a port open,
-// the UUCP lock files, the udev database, brltty's udev rules, and sysfs
-// for a port's USB ids, driver, stable links and physical device.
+// the UUCP lock files, the udev database, brltty's udev rules, and
+// /dev/serial and sysfs for a port's details (core/port_details.h): its
+// device, stable links, USB device, driver and physical device; also this
+// system's system_port_details (platform/port_details.h).
 //
 // Plain POSIX, no Qt. Whether ModemManager runs is asked of the function
 // given at construction (the D-Bus client, modem_manager.h), so that this
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/port_diagnosis.h"
+#include "platform/port_details.h"
 
 namespace vantrel {
 
@@ -24,6 +27,7 @@ struct LinuxFactPaths {
                                            "/lib/udev/rules.d"};
   std::string sysfs = "/sys";
   std::vector<std::string> link_dirs{"/dev/serial/by-id", "/dev/serial/by-path"};
+  std::string dev = "/dev";  // where a port name without a folder (ttyUSB0) is
 };
 
 class LinuxPortFacts final : public PortFacts {
@@ -38,6 +42,7 @@ class LinuxPortFacts final : public PortFacts {
   std::map<std::string, std::string> udev_properties(const std::string& path) override;
   bool brltty_rules_installed() override;
   bool modem_manager_running() override { return modem_manager_running_ && modem_manager_running_(); }
+  // `path` may also be a port name in /dev ("ttyUSB0").
   PortDetails details(const std::string& path) override;
   std::vector<std::string> usb_serial_without_port() override;
 

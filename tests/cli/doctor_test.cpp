@@ -47,7 +47,13 @@ class FakeFacts final : public PortFacts {
   bool modem_manager_running() override { return modem_manager; }
   std::vector<std::string> usb_serial_without_port() override { return bare_adapters; }
   std::vector<std::string> bare_adapters;
-  PortDetails details(const std::string&) override { return {{"/dev/serial/by-id/usb-x"}, "1a86:7523", "ch341", ""}; }
+  PortDetails details(const std::string&) override {
+    PortDetails d;
+    d.links = {"/dev/serial/by-id/usb-x"};
+    d.usb = UsbDevice{"1a86", "7523", "", "", "", ""};
+    d.driver = "ch341";
+    return d;
+  }
 };
 
 const DoctorCheck* find_check(const DoctorReport& r, const std::string& port, const std::string& part) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,20 @@ TEST_F(WineCliTest, ListShowsTheSessionsPortsOnly) {
   EXPECT_EQ(cli.wait(), cli::kExitOk) << cli.err();
   EXPECT_EQ(unix_lines(cli.out()), "COM5\nCOM6\n");
   EXPECT_EQ(cli.err(), "");
+}
+
+// Wine's ports class holds no device for the session's ports: each is shown
+// with its name and nothing more.
+TEST_F(WineCliTest, ListLongAndJsonShowTheSessionsPortsWithNothingMore) {
+  WindowsCli long_form({"list", "--long"});
+  EXPECT_EQ(long_form.wait(), cli::kExitOk) << long_form.err();
+  EXPECT_EQ(unix_lines(long_form.out()), "COM5\nCOM6\n");
+  WindowsCli json({"list", "--json"});
+  ASSERT_EQ(json.wait(), cli::kExitOk) << json.err();
+  const nlohmann::json ports = nlohmann::json::parse(unix_lines(json.out()));
+  EXPECT_EQ(ports, nlohmann::json::parse(R"([{"port": "COM5", "device": "COM5", "links": []},
+                                             {"port": "COM6", "device": "COM6", "links": []}])"))
+      << json.out();
 }
 
 TEST_F(WineCliTest, APortThatDoesNotOpenGivesTheSystemsReason) {

@@ -90,6 +90,8 @@ TEST_F(WineStation, AComPortThatComesAndGoesInTheSerialPortMapArmsAndEmptiesItsS
     ++lines;
     EXPECT_NE(line.find("\"port\":\"COM5\""), std::string::npos) << line;
     EXPECT_NE(line.find("\"result\":\"pass\""), std::string::npos) << line;
+    // Wine tells nothing of a USB device behind COM5.
+    EXPECT_EQ(line.find("\"usb\""), std::string::npos) << line;
   }
   EXPECT_EQ(lines, 2);
   controller.wait_finished(2000);

@@ -32,9 +32,10 @@ RecordContext context() {
   c.image_sha256 = "ab12";
   c.image_extent = 2048;
   c.version = "1.0";
-  c.usb = [](const std::string& port) -> std::optional<UsbDetails> {
+  c.usb = [](const std::string& port) -> std::optional<UsbDevice> {
     if (port != "/dev/ttyUSB0") return std::nullopt;
-    return UsbDetails{"0403", "6001", "", "1-1.4"};
+    // The record takes no manufacturer or product.
+    return UsbDevice{"0403", "6001", "", "FTDI", "FT232R USB UART", "1-1.4"};
   };
   c.now_ms = [] { return std::int64_t{1772348709042}; };
   return c;

@@ -212,7 +212,8 @@ TEST(LinuxPortFacts, APseudoTerminalHasNoPhysicalDeviceSoModemManagerGetsItsPath
   Pty pty;
   LinuxPortFacts facts = facts_without_modem_manager();
   const PortDetails details = facts.details(pty.path());
-  EXPECT_TRUE(details.usb_id.empty());
+  EXPECT_FALSE(details.usb);
+  EXPECT_EQ(details.device, pty.path());
   EXPECT_TRUE(details.physical_device.empty());
   EXPECT_EQ(modem_manager_uid(facts, pty.path()), pty.path());
 }

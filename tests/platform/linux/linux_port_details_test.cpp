@@ -1,16 +1,14 @@
-// What the system tells about a port, read from a made-up /dev and /sys.
-#include "cli/port_details.h"
-
+// What the system tells about a port (core/port_details.h), read from a
+// made-up /dev and /sys.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "tests/cli/cli_test_support.h"
+#include "platform/linux/linux_port_facts.h"
 
-namespace vantrel::cli {
+namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,6 +31,8 @@ class FakeSystem {
                                      {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"}}) {
       std::ofstream(usb / file) << text << "\n";
     }
+    fs::create_directories(root_ / "sys/bus/usb-serial/drivers/ftdi_sio");
+    fs::create_symlink(root_ / "sys/bus/usb-serial/drivers/ftdi_sio", usb / "1-1.4:1.0/ttyUSB7/driver");
     fs::create_directories(root_ / "sys/devices/platform/serial8250/tty/ttyS9");
     fs::create_directories(root_ / "sys/class/tty/ttyUSB7");
     fs::create_directories(root_ / "sys/class/tty/ttyS9");
@@ -49,13 +49,22 @@ class FakeSystem {
   fs::path root_;
 };
 
-TEST(PortDetails, UsbDeviceAndStableLinksOfAPortByNameOrByLink) {
+LinuxPortFacts facts_in(const std::string& root) {
+  LinuxFactPaths paths;
+  paths.dev = root + "/dev";
+  paths.sysfs = root + "/sys";
+  paths.link_dirs = {root + "/dev/serial/by-path", root + "/dev/serial/by-id"};
+  paths.udev_data_dir = root + "/run/udev/data";
+  return LinuxPortFacts([] { return false; }, paths);
+}
+
+TEST(LinuxPortDetails, UsbDeviceAndStableLinksOfAPortByNameOrByLink) {
   FakeSystem system;
   const std::string root = system.root();
+  LinuxPortFacts facts = facts_in(root);
   for (const std::string& port : {std::string("ttyUSB7"), root + "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0"}) {
     SCOPED_TRACE(port);
-    const PortDetails d = port_details(port, root);
-    EXPECT_EQ(d.port, port);
+    const PortDetails d = facts.details(port);
     EXPECT_EQ(d.device, root + "/dev/ttyUSB7");
     EXPECT_EQ(d.links, (std::vector<std::string>{root + "/dev/serial/by-id/usb-FTDI_FT232R_A10K1234-if00-port0",
                                                  root + "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0"}));
@@ -66,32 +75,21 @@ TEST(PortDetails, UsbDeviceAndStableLinksOfAPortByNameOrByLink) {
     EXPECT_EQ(d.usb->manufacturer, "FTDI");
     EXPECT_EQ(d.usb->product, "FT232R USB UART");
     EXPECT_EQ(d.usb->location, "1-1.4");
+    EXPECT_EQ(d.usb_id(), "0403:6001");
+    EXPECT_EQ(d.driver, "ftdi_sio");
+    EXPECT_EQ(d.physical_device, root + "/sys/devices/pci0000:00/usb1/1-1/1-1.4");
   }
-  const PortDetails builtin = port_details("ttyS9", root);
+  const PortDetails builtin = facts.details("ttyS9");
   EXPECT_EQ(builtin.device, root + "/dev/ttyS9");
   EXPECT_TRUE(builtin.links.empty());
   EXPECT_FALSE(builtin.usb);
-  const PortDetails missing = port_details("ttyACM3", root);
+  EXPECT_EQ(builtin.usb_id(), "");
+  EXPECT_EQ(builtin.physical_device, root + "/sys/devices/platform/serial8250");
+  const PortDetails missing = facts.details("ttyACM3");
   EXPECT_EQ(missing.device, "");
   EXPECT_FALSE(missing.usb);
-}
-
-TEST(PortDetails, ListLongAndJsonNameEveryPort) {
-  test::Child plain({"list"});
-  ASSERT_EQ(plain.wait(), 0);
-  test::Child json({"list", "--json"});
-  ASSERT_EQ(json.wait(), 0) << json.err();
-  const auto ports = nlohmann::json::parse(json.out());
-  ASSERT_TRUE(ports.is_array());
-  std::string names;
-  for (const auto& port : ports) names += port["port"].get<std::string>() + "\n";
-  EXPECT_EQ(names, plain.out());
-  test::Child long_form({"list", "--long"});
-  ASSERT_EQ(long_form.wait(), 0);
-  for (const auto& port : ports) {
-    EXPECT_NE(long_form.out().find(port["port"].get<std::string>() + "\n"), std::string::npos);
-  }
+  EXPECT_TRUE(missing.links.empty());
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel
