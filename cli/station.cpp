@@ -42,6 +42,7 @@ namespace vantrel::cli {
 namespace {
 
 constexpr const char* kDefaultRecord = "vantrel-records.jsonl";
+constexpr std::uint32_t kClosingPollMs = 5;  // milliseconds between looks for ports still closing at the end
 
 // The station on the console's loop.
 class LoopTimers final : public station::StationLoop {
@@ -393,8 +394,10 @@ int station(const std::vector<std::string>& args) {
   LoopTimers timers(*loop);
   SystemClock clock;
   // As upload opens them: the live-lock check, ModemManager's stand-down
-  // around each open port, and the diagnosis in a FAIL's reason.
-  PortSupport support;
+  // around each open port, and the diagnosis in a FAIL's reason. A port
+  // closes in the background: while one slot's last block leaves the wire,
+  // the other slots go on.
+  PortSupport support(PortClosing::Background);
   PortProvider& ports = support.ports();
   StationViewOptions view_options;
   view_options.out = json ? stderr : stdout;
@@ -402,7 +405,17 @@ int station(const std::vector<std::string>& args) {
   view_options.colour = view_options.table && !no_color_requested();
   view_options.json = json ? stdout : nullptr;
   view_options.now_ms = wall_clock_ms;
-  view_options.on_finished = [&loop] { loop->quit(); };
+  // Ends once the last port has closed.
+  view_options.on_finished = [&] {
+    if (support.closing_in_background() == 0) {
+      loop->quit();
+      return;
+    }
+    const int closing = loop->add_timer(kClosingPollMs, [&] {
+      if (support.closing_in_background() == 0) loop->quit();
+    });
+    loop->start_timer(closing);
+  };
   StationView view(view_options, clock);
   station::Station station(config, image, timers, clock, ports, record, view);
 

@@ -9,12 +9,13 @@ namespace {
 // port is closed.
 class StoodDownPort final : public SerialPort {
  public:
+  // The port is closed before the service may touch the device again, also
+  // when it closes in the background.
   StoodDownPort(PortHandle port, std::function<void()> release)
-      : port_(std::move(port)), release_(std::move(release)) {}
-  ~StoodDownPort() override {
-    port_.reset();  // the port is closed before the service may touch the device again
-    release_();
+      : port_(std::move(port)), release_(std::move(release)) {
+    port_->when_closed(release_);
   }
+  ~StoodDownPort() override { port_.reset(); }
   StoodDownPort(const StoodDownPort&) = delete;
   StoodDownPort& operator=(const StoodDownPort&) = delete;
 
@@ -25,6 +26,12 @@ class StoodDownPort final : public SerialPort {
   void discard_input() override { port_->discard_input(); }
   std::string failure() const override { return port_->failure(); }
   bool wake_on_input(std::function<void()> wake) override { return port_->wake_on_input(std::move(wake)); }
+  void when_closed(std::function<void()> closed) override {
+    port_->when_closed([release = release_, closed = std::move(closed)] {
+      release();
+      closed();
+    });
+  }
 
  private:
   PortHandle port_;

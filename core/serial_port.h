@@ -36,7 +36,9 @@ struct IoResult {
 
 class SerialPort {
  public:
-  virtual ~SerialPort() = default;
+  virtual ~SerialPort() {
+    if (closed_) closed_();
+  }
 
   // Sets the speed (bits per second) with 8 data bits, no parity and one
   // stop bit. Flow control stays as it is. Failures are ignored.
@@ -67,7 +69,27 @@ class SerialPort {
     static_cast<void>(wake);
     return false;
   }
+
+  // Calls `closed` once the port is really closed: when the handle is
+  // destroyed, or, for a port whose output is still leaving in the
+  // background (PortClosing::Background), later, from the event loop. One
+  // call at most; a later when_closed() replaces the earlier one.
+  virtual void when_closed(std::function<void()> closed) { closed_ = std::move(closed); }
+
+ protected:
+  // A port that closes in the background takes this over and calls it itself.
+  std::function<void()> closed_;
 };
+
+// How a port that was written to is closed. Its output must leave the
+// computer first (bounded by the port's own time-out): Blocking waits for it
+// where the handle is destroyed; Background leaves the waiting and the close
+// to the event loop of the thread that opened the port, so that a program
+// serving many ports at once (the station) goes on with the others
+// meanwhile; that loop must then keep running until no port is still
+// closing. Ports without an event loop of their own (Windows) always close
+// Blocking.
+enum class PortClosing { Blocking, Background };
 
 using PortHandle = std::unique_ptr<SerialPort>;
 

@@ -14,7 +14,8 @@ namespace vantrel {
 
 class PortSupport {
  public:
-  PortSupport();
+  // `closing`: how its ports close (core/serial_port.h).
+  explicit PortSupport(PortClosing closing = PortClosing::Blocking);
   ~PortSupport();
   PortSupport(const PortSupport&) = delete;
   PortSupport& operator=(const PortSupport&) = delete;
@@ -24,6 +25,9 @@ class PortSupport {
   // The system's own provider underneath, without any of that.
   PortProvider& system_ports();
   PortDiagnosis& diagnosis();
+  // Ports still closing in the background; the event loop must run until
+  // there are none.
+  int closing_in_background() const;
 
   // The system's parts, for the doctor (platform/linux/port_support_linux.h,
   // platform/win32/port_support_win32.h).

@@ -11,7 +11,7 @@
 namespace vantrel {
 
 struct PortSupport::Impl {
-  Impl();
+  explicit Impl(PortClosing closing);
   QtPortProvider qt_ports;
   ModemManagerClient modem_manager;
   LinuxPortFacts facts;

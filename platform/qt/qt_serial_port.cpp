@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 
@@ -33,10 +34,91 @@ int remaining_ms(const QElapsedTimer& timer, int budget_ms) {
   return std::max(0, budget_ms - static_cast<int>(timer.elapsed()));
 }
 
+// Milliseconds the transmitter may need for the characters it still holds
+// once the driver's queue is empty.
+unsigned long transmitter_slack_ms(std::uint32_t baud) {
+  return baud > 0 ? kTransmitterSlackChars * kBitsPerChar * 1000 / baud + 1 : 0;
+}
+
+// Whether the driver still holds output of ours.
+bool output_queued(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+// Turns the driver's low-latency mode off again (we turned it on).
+void restore_low_latency(int fd) {
+#ifdef Q_OS_LINUX
+  serial_struct info{};
+  if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return;
+  info.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(fd, TIOCSSERIAL, &info);
+#else
+  static_cast<void>(fd);
+#endif
+}
+
+int g_closing = 0;  // ports handed to a BackgroundClose and not closed yet
+
+// A port whose owner is done with it while its output may still be
+// leaving: it looks at the driver's queue every kDrainPollMs from the event
+// loop, waits the transmitter's slack, then closes the port, calls the
+// port's `closed` and deletes itself; all within kDrainTimeoutMs.
+class BackgroundClose final : public QObject {
+ public:
+  BackgroundClose(std::unique_ptr<QSerialPort> port, std::uint32_t baud, bool low_latency_set,
+                  std::function<void()> closed)
+      : port_(std::move(port)), baud_(baud), low_latency_set_(low_latency_set), closed_(std::move(closed)) {
+    ++g_closing;
+    since_.start();
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+    timer_.start(0);
+  }
+  ~BackgroundClose() override {
+    if (!done_) --g_closing;
+  }
+  BackgroundClose(const BackgroundClose&) = delete;
+  BackgroundClose& operator=(const BackgroundClose&) = delete;
+
+ private:
+  void look() {
+    const int left = remaining_ms(since_, kDrainTimeoutMs);
+    if (!slack_started_ && left > 0 && output_queued(static_cast<int>(port_->handle()))) {
+      timer_.start(static_cast<int>(kDrainPollMs));
+      return;
+    }
+    if (!slack_started_ && left > 0 && baud_ > 0) {
+      slack_started_ = true;
+      timer_.start(static_cast<int>(std::min<unsigned long>(transmitter_slack_ms(baud_), static_cast<unsigned long>(left))));
+      return;
+    }
+    if (low_latency_set_) restore_low_latency(static_cast<int>(port_->handle()));
+    port_->close();
+    done_ = true;
+    --g_closing;
+    if (closed_) closed_();
+    deleteLater();
+  }
+
+  std::unique_ptr<QSerialPort> port_;
+  std::uint32_t baud_;
+  bool low_latency_set_;
+  std::function<void()> closed_;
+  QElapsedTimer since_;
+  QTimer timer_;
+  bool slack_started_ = false;
+  bool done_ = false;  // closed; only the deletion is left
+};
+
 
 }  // namespace
 
-QtSerialPort::QtSerialPort(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {
+int ports_closing_in_background() { return g_closing; }
+
+QtSerialPort::QtSerialPort(std::unique_ptr<QSerialPort> port, PortClosing closing)
+    : port_(std::move(port)), closing_(closing) {
   baud_ = static_cast<std::uint32_t>(port_->baudRate());
   // On a dead descriptor QSerialPort's read notifier fires again and again,
   // each time with an error; look at the device once the notifier has
@@ -52,6 +134,13 @@ QtSerialPort::~QtSerialPort() {
   if (!port_->isOpen()) return;
   // Only our own output is waited for: a port that was only looked at, or
   // has sent nothing, closes at once.
+  if (wrote_ && closing_ == PortClosing::Background) {
+    QObject::disconnect(port_.get(), nullptr, nullptr, nullptr);  // our handlers die with us
+    port_->clearError();
+    new BackgroundClose(std::move(port_), baud_, low_latency_set_, std::move(closed_));
+    closed_ = nullptr;
+    return;
+  }
   if (wrote_) drain_output();
   restore_latency();
   port_->close();
@@ -101,14 +190,9 @@ void QtSerialPort::request_low_latency() {
 }
 
 void QtSerialPort::restore_latency() {
-#ifdef Q_OS_LINUX
   if (!low_latency_set_) return;
   low_latency_set_ = false;
-  serial_struct info{};
-  if (::ioctl(port_->handle(), TIOCGSERIAL, &info) != 0) return;
-  info.flags &= ~ASYNC_LOW_LATENCY;
-  ::ioctl(port_->handle(), TIOCSSERIAL, &info);
-#endif
+  restore_low_latency(static_cast<int>(port_->handle()));
 }
 
 namespace {
@@ -220,14 +304,12 @@ void QtSerialPort::drain_output() {
     }
   }
   // The driver's output queue, then the characters the transmitter may hold.
-  int queued = 0;
-  while (::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0 && queued > 0 &&
-         remaining_ms(timer, kDrainTimeoutMs) > 0) {
+  while (output_queued(static_cast<int>(port_->handle())) && remaining_ms(timer, kDrainTimeoutMs) > 0) {
     QThread::msleep(kDrainPollMs);
   }
   if (baud_ > 0) {
-    const std::uint32_t slack_ms = kTransmitterSlackChars * kBitsPerChar * 1000 / baud_ + 1;
-    QThread::msleep(std::min<unsigned long>(slack_ms, static_cast<unsigned long>(remaining_ms(timer, kDrainTimeoutMs))));
+    QThread::msleep(std::min<unsigned long>(transmitter_slack_ms(baud_),
+                                            static_cast<unsigned long>(remaining_ms(timer, kDrainTimeoutMs))));
   }
   port_->clearError();
 }
@@ -258,7 +340,7 @@ OpenResult QtPortProvider::open_port(const std::string& name) {
   // leftovers) are not the controller's answer to anything we send.
   port->clear(QSerialPort::Input);
   port->clearError();
-  return OpenResult{std::make_unique<QtSerialPort>(std::move(port)), {}};
+  return OpenResult{std::make_unique<QtSerialPort>(std::move(port), closing_), {}};
 }
 
 bool QtPortProvider::probe_port(const std::string& name) {

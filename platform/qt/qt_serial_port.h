@@ -7,7 +7,9 @@
 // never waits for more. A write hands the whole frame to the system before it
 // returns (bounded by kWriteTimeoutMs). Closing a port that was written to
 // waits, at most kDrainTimeoutMs, until what was written has left the
-// computer; a port nothing was written to closes at once.
+// computer (PortClosing::Blocking, the default), or leaves that waiting and
+// the close to the event loop of the thread that opened it
+// (PortClosing::Background); a port nothing was written to closes at once.
 //
 // A device that goes away (a USB adapter pulled; on a pseudo-terminal, the
 // other side closed) is recognised as soon as it shows, from the event loop
@@ -46,8 +48,8 @@ inline constexpr int kDrainTimeoutMs = 2000;  // milliseconds for the output to 
 class QtSerialPort final : public SerialPort {
  public:
   // Takes over a port that is already open.
-  explicit QtSerialPort(std::unique_ptr<QSerialPort> port);
-  ~QtSerialPort() override;  // drains the output (bounded) and closes
+  explicit QtSerialPort(std::unique_ptr<QSerialPort> port, PortClosing closing = PortClosing::Blocking);
+  ~QtSerialPort() override;  // drains the output (bounded) and closes, here or in the background
   QtSerialPort(const QtSerialPort&) = delete;
   QtSerialPort& operator=(const QtSerialPort&) = delete;
 
@@ -80,12 +82,19 @@ class QtSerialPort final : public SerialPort {
   std::function<void()> wake_;
   // Receives the queued wakes; destroyed first, which drops any still queued.
   std::unique_ptr<QObject> wake_context_;
+  PortClosing closing_;
   bool low_latency_set_ = false;  // we turned it on, and turn it off at close
   bool wrote_ = false;            // something was handed to the system: drain it at close
 };
 
+// Ports of this process still closing in the background (PortClosing::Background).
+int ports_closing_in_background();
+
 class QtPortProvider final : public PortProvider {
  public:
+  // `closing`: how the ports it opens close.
+  explicit QtPortProvider(PortClosing closing = PortClosing::Blocking) : closing_(closing) {}
+
   // The device names the system reports (e.g. ttyUSB0), sorted by name with
   // numbers compared by value, so the list is stable. (On Windows the ports
   // come from platform/win32 and its registry list.)
@@ -99,6 +108,9 @@ class QtPortProvider final : public PortProvider {
   // left alone, nothing is waited for), and a port that another program
   // holds exclusively counts as taken.
   bool probe_port(const std::string& name) override;
+
+ private:
+  PortClosing closing_;
 };
 
 // "ttyS2" before "ttyS10": text compared character by character, runs of

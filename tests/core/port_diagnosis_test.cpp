@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -315,12 +316,25 @@ TEST(WindowsPortDiagnosis, MapsTheSystemErrorCodes) {
 
 struct Events {
   std::vector<std::string> log;
+  // The close of a port that closes in the background, for the test to run.
+  std::function<void()> finish_close;
 };
 
 class LoggedPort final : public SerialPort {
  public:
-  explicit LoggedPort(Events& events) : events_(events) {}
-  ~LoggedPort() override { events_.log.push_back("close"); }
+  LoggedPort(Events& events, bool background) : events_(events), background_(background) {}
+  ~LoggedPort() override {
+    if (background_) {
+      events_.log.push_back("handed over");
+      events_.finish_close = [&events = events_, closed = std::move(closed_)] {
+        events.log.push_back("close");
+        if (closed) closed();
+      };
+      closed_ = nullptr;
+      return;
+    }
+    events_.log.push_back("close");
+  }
   void set_line(std::uint32_t) override {}
   IoResult write_bytes(const std::uint8_t*, std::size_t count) override {
     events_.log.push_back("write");
@@ -333,17 +347,19 @@ class LoggedPort final : public SerialPort {
 
  private:
   Events& events_;
+  bool background_;
 };
 
 class LoggedPorts final : public PortProvider {
  public:
   explicit LoggedPorts(Events& events) : events_(events) {}
   bool opens = true;
+  bool background = false;  // its ports close in the background
   std::vector<std::string> list_serial_ports() override { return {"ttyUSB0"}; }
   OpenResult open_port(const std::string& name) override {
     events_.log.push_back("open " + name);
     if (!opens) return {nullptr, "Device or resource busy", 16};
-    return {std::make_unique<LoggedPort>(events_)};
+    return {std::make_unique<LoggedPort>(events_, background)};
   }
   bool probe_port(const std::string&) override { return opens; }
 
@@ -385,6 +401,24 @@ TEST(GuardedPortProvider, StandsDownBeforeTheOpenAndReleasesAfterTheClose) {
   close_port(opened.port);
   EXPECT_EQ(g.events.log,
             (std::vector<std::string>{"inhibit /sys/x/ttyUSB0", "open ttyUSB0", "write", "close", "release /sys/x/ttyUSB0"}));
+  EXPECT_FALSE(g.guarded.stood_down("ttyUSB0"));
+}
+
+TEST(GuardedPortProvider, APortClosingInTheBackgroundIsReleasedOnlyOnceItHasClosed) {
+  Guarded g;
+  g.ports.background = true;
+  OpenResult opened = g.guarded.open_port("ttyUSB0");
+  ASSERT_TRUE(opened.port);
+  const std::uint8_t byte = 0x02;
+  opened.port->write_bytes(&byte, 1);
+  close_port(opened.port);
+  EXPECT_EQ(g.events.log,
+            (std::vector<std::string>{"inhibit /sys/x/ttyUSB0", "open ttyUSB0", "write", "handed over"}));
+  EXPECT_TRUE(g.guarded.stood_down("ttyUSB0")) << "released while the port is still open";
+  ASSERT_TRUE(g.events.finish_close);
+  g.events.finish_close();
+  EXPECT_EQ(g.events.log, (std::vector<std::string>{"inhibit /sys/x/ttyUSB0", "open ttyUSB0", "write", "handed over",
+                                                    "close", "release /sys/x/ttyUSB0"}));
   EXPECT_FALSE(g.guarded.stood_down("ttyUSB0"));
 }
 

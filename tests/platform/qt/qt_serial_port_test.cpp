@@ -346,6 +346,56 @@ TEST_F(QtSerialPortTest, WakesFromTheEventLoopWhenInputArrives) {
   EXPECT_EQ(wakes, at_close);
 }
 
+// Closing waits until the output has left. By default that happens where
+// the port is closed; in the background (a station serving many ports) the
+// loop goes on, and the port closes, and says so, from the loop.
+TEST_F(QtSerialPortTest, ClosesWhereItIsClosedOrInTheBackgroundFromTheLoop) {
+  const std::string frame(262, '\x5A');
+  const auto write_frame = [&](SerialPort& port) {
+    const IoResult r = port.write_bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.count, frame.size());
+  };
+  {
+    PortHandle port = open();
+    ASSERT_NE(port, nullptr);
+    int closed = 0;
+    port->when_closed([&] { ++closed; });
+    write_frame(*port);
+    close_port(port);
+    EXPECT_EQ(closed, 1) << "closed when close_port returns";
+    EXPECT_EQ(ports_closing_in_background(), 0);
+    EXPECT_EQ(pty_.receive(frame.size()), frame);
+  }
+  {
+    QtPortProvider background(PortClosing::Background);
+    OpenResult opened = background.open_port(pty_.slave_path());
+    ASSERT_NE(opened.port, nullptr) << opened.reason;
+    PortHandle port = std::move(opened.port);
+    int closed = 0;
+    port->when_closed([&] { ++closed; });
+    write_frame(*port);
+    close_port(port);
+    EXPECT_EQ(closed, 0) << "the close waited where the port was closed";
+    EXPECT_EQ(ports_closing_in_background(), 1);
+    ASSERT_TRUE(process_events_until([&] { return closed > 0; }));
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(ports_closing_in_background(), 0);
+    EXPECT_EQ(pty_.receive(frame.size()), frame) << "every byte left before the close";
+  }
+  {
+    // A port nothing was written to has nothing to wait for: it closes at once.
+    QtPortProvider background(PortClosing::Background);
+    OpenResult opened = background.open_port(pty_.slave_path());
+    ASSERT_NE(opened.port, nullptr) << opened.reason;
+    int closed = 0;
+    opened.port->when_closed([&] { ++closed; });
+    close_port(opened.port);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(ports_closing_in_background(), 0);
+  }
+}
+
 TEST_F(QtSerialPortTest, PortsThatCannotBeOpenedGiveTheSystemsReason) {
   PortHandle first = open();
   ASSERT_NE(first, nullptr);
