@@ -118,24 +118,26 @@ class BackgroundClose final : public QObject {
 int ports_closing_in_background() { return g_closing; }
 
 QtSerialPort::QtSerialPort(std::unique_ptr<QSerialPort> port, PortClosing closing)
-    : port_(std::move(port)), closing_(closing) {
+    : port_(std::move(port)), context_(std::make_unique<QObject>()), closing_(closing) {
   baud_ = static_cast<std::uint32_t>(port_->baudRate());
   // On a dead descriptor QSerialPort's read notifier fires again and again,
   // each time with an error; look at the device once the notifier has
   // returned (closing the port inside it is not safe).
-  QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(), [this](QSerialPort::SerialPortError e) {
+  QObject::connect(port_.get(), &QSerialPort::errorOccurred, context_.get(), [this](QSerialPort::SerialPortError e) {
     if (e == QSerialPort::NoError || !failure_.empty()) return;
-    QMetaObject::invokeMethod(port_.get(), [this] { device_gone(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_.get(), [this] { device_gone(); }, Qt::QueuedConnection);
   });
 }
 
 QtSerialPort::~QtSerialPort() {
+  // Drops the queued calls into this object; the device itself may outlive
+  // it (a close in the background).
   wake_context_.reset();
+  context_.reset();
   if (!port_->isOpen()) return;
   // Only our own output is waited for: a port that was only looked at, or
   // has sent nothing, closes at once.
   if (wrote_ && closing_ == PortClosing::Background) {
-    QObject::disconnect(port_.get(), nullptr, nullptr, nullptr);  // our handlers die with us
     port_->clearError();
     new BackgroundClose(std::move(port_), baud_, low_latency_set_, std::move(closed_));
     closed_ = nullptr;

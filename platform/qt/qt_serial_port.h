@@ -77,6 +77,9 @@ class QtSerialPort final : public SerialPort {
   void restore_latency();
 
   std::unique_ptr<QSerialPort> port_;
+  // Receives the port's error signal and the queued looks at the device;
+  // destroyed first, which drops any still queued.
+  std::unique_ptr<QObject> context_;
   std::uint32_t baud_ = 9600;
   std::string failure_;  // the system's reason once the device is gone
   std::function<void()> wake_;
