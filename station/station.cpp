@@ -324,7 +324,21 @@ class Station::Slot final : public SequenceOwner {
     mismatch_ = false;
     uploaded_ = false;
     close_port(probe_port_);
-    OpenResult opened = station_.ports_.open_port(info_.port);
+    if (open_ports_ > 0) {
+      // The slot's port is still closing (its last output leaving): the
+      // attempt begins once it has closed, unless the station stops first.
+      after_close_ = [this, attempt] {
+        if (station_.stopping_) {
+          Outcome cancelled;
+          cancelled.kind = FailKind::Cancelled;
+          finish_attempt(cancelled, 0);
+          return;
+        }
+        begin_attempt(attempt);
+      };
+      return;
+    }
+    OpenResult opened = open_slot_port();
     if (info_.state == SlotState::Uploading) {
       station_.observer_.slot_changed(info_);  // the next attempt
     } else {
@@ -406,8 +420,11 @@ class Station::Slot final : public SequenceOwner {
   // Sends the part-number request, opening the port first when needed;
   // false when the port does not open.
   bool send_probe() {
+    asked_ = false;
     if (!probe_port_) {
-      OpenResult opened = station_.ports_.open_port(info_.port);
+      // Still closing from the upload: asked at the next tick.
+      if (open_ports_ > 0) return false;
+      OpenResult opened = open_slot_port();
       if (!opened.port) return false;
       say_sharers(opened);
       probe_port_ = std::move(opened.port);
@@ -416,7 +433,25 @@ class Station::Slot final : public SequenceOwner {
     probe_port_->discard_input();
     received_ = 0;
     probe_port_->write_bytes(PartNumberRequest.data(), PartNumberRequest.size());
+    asked_ = true;
     return true;
+  }
+
+  // Opens the slot's port, counting it until it has really closed: a port
+  // may close in the background (core/serial_port.h), and the same device
+  // does not open again before that.
+  OpenResult open_slot_port() {
+    OpenResult opened = station_.ports_.open_port(info_.port);
+    if (opened.port) {
+      ++open_ports_;
+      opened.port->when_closed([this] {
+        if (--open_ports_ > 0 || !after_close_) return;
+        // From the loop: the close may come from inside a step.
+        station_.loop_.post([this, then = std::move(after_close_)] { then(); });
+        after_close_ = nullptr;
+      });
+    }
+    return opened;
   }
 
   // Whether a whole reply to the last request has arrived.
@@ -457,7 +492,8 @@ class Station::Slot final : public SequenceOwner {
       case SlotState::Pass:
       case SlotState::Fail:
       case SlotState::WaitingForRemoval:
-        misses_ = board ? 0 : misses_ + 1;
+        // Only a request that went out can go unanswered.
+        if (asked_) misses_ = board ? 0 : misses_ + 1;
         if (misses_ >= kRemovalMisses) {
           misses_ = 0;
           set_state(SlotState::Empty);
@@ -493,6 +529,10 @@ class Station::Slot final : public SequenceOwner {
   PortHandle probe_port_;
   std::size_t received_ = 0;  // bytes received since the last request
   std::uint32_t misses_ = 0;  // unanswered requests in a row since the last result
+  bool asked_ = false;        // the last request went out
+  // Ports of this slot not yet closed, and what waits for them to close.
+  int open_ports_ = 0;
+  std::function<void()> after_close_;
 };
 
 Station::Station(StationConfig config, const FirmwareImage& image, StationLoop& loop, Clock& clock,

@@ -207,6 +207,76 @@ TEST(Station, NamesEachResultAsUploadDoesAndRetriesOnlyWhatARetryCanMend) {
   }
 }
 
+// A port may close in the background while the station goes on (its last
+// output still leaving): the slot opens it again only once it has closed,
+// for a retry, for answer presence's next request, and not at all after a
+// stop.
+TEST(Station, APortStillClosingIsOpenedAgainOnlyOnceItHasClosed) {
+  const auto closing = [](Rig& rig, Wire& w) {
+    // Still closing: nothing opens the port again, and no request counts as unanswered.
+    const int opens = rig.ports.opens["pA"];
+    rig.loop.run_for(5000);
+    EXPECT_EQ(rig.ports.opens["pA"], opens);
+    ASSERT_TRUE(w.finish_close);
+    const auto finish = std::move(w.finish_close);
+    w.finish_close = nullptr;
+    finish();
+  };
+  {
+    SCOPED_TRACE("a retry");
+    StationConfig config;
+    config.retries = 1;
+    Rig rig(config);
+    rig.add("A", "pA");
+    Wire& w = rig.wire("pA");
+    w.closes_in_background = true;
+    at_block(w, 2, [](Wire& wire) { wire.queue({NAK}); });
+    rig.station->port_appeared("pA");
+    ASSERT_TRUE(rig.run_to_records(1));
+    closing(rig, w);
+    w.on_frame = nullptr;
+    ASSERT_TRUE(rig.run_to_records(2));
+    EXPECT_EQ(rig.record.attempts[0].outcome.reason(), "refused at block 2");
+    EXPECT_TRUE(rig.record.attempts[1].outcome.pass) << rig.record.attempts[1].outcome.reason();
+  }
+  {
+    SCOPED_TRACE("answer presence");
+    StationConfig config;
+    config.presence = Presence::Answer;
+    Rig rig(config);
+    rig.add("A", "pA");
+    Wire& w = rig.wire("pA");
+    w.closes_in_background = true;
+    rig.station->port_appeared("pA");
+    ASSERT_TRUE(rig.loop.run_until([&] { return w.finish_close != nullptr; }));
+    closing(rig, w);  // the request's port, before the upload
+    ASSERT_TRUE(rig.run_to_records(1));
+    EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
+    closing(rig, w);  // the upload's port, before the next request
+    rig.loop.run_for(10 * kProbePeriodMs);
+    EXPECT_EQ(rig.record.attempts.size(), 1u) << "the same board is not uploaded again";
+    EXPECT_EQ(rig.slot(0).state, SlotState::Pass);
+  }
+  {
+    SCOPED_TRACE("a stop while the port closes");
+    StationConfig config;
+    config.retries = 1;
+    Rig rig(config);
+    rig.add("A", "pA");
+    Wire& w = rig.wire("pA");
+    w.closes_in_background = true;
+    at_block(w, 2, [](Wire& wire) { wire.queue({NAK}); });
+    rig.station->port_appeared("pA");
+    ASSERT_TRUE(rig.run_to_records(1));
+    rig.station->stop();
+    closing(rig, w);
+    ASSERT_TRUE(rig.loop.run_until([&] { return rig.observer.finished_calls > 0; }, 10000));
+    ASSERT_EQ(rig.record.attempts.size(), 2u);
+    EXPECT_EQ(rig.record.attempts[1].outcome.reason(), "cancelled");
+    EXPECT_EQ(rig.record.attempts[1].attempt, 2u);
+  }
+}
+
 TEST(Station, StopCancelsTheRunningUploadRecordsItAndRetriesNothing) {
   StationConfig config;
   config.retries = 3;

@@ -47,6 +47,10 @@ struct Wire {
   std::uint32_t baud = 0;
   bool closed = false;
   int write_calls = 0;
+  // A port that closes in the background: its close waits in finish_close
+  // until the test runs it, and the device does not open again before.
+  bool closes_in_background = false;
+  std::function<void()> finish_close;
 
   // Controller behaviour: answer automatically as a good controller would.
   bool auto_answer = true;
@@ -80,8 +84,16 @@ class FakePort final : public SerialPort {
  public:
   explicit FakePort(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
   ~FakePort() override {
-    wire_->closed = true;
     wire_->wake = nullptr;
+    if (wire_->closes_in_background) {
+      wire_->finish_close = [wire = wire_, closed = std::move(closed_)] {
+        wire->closed = true;
+        if (closed) closed();
+      };
+      closed_ = nullptr;
+      return;
+    }
+    wire_->closed = true;
   }
 
   void set_line(std::uint32_t baud) override { wire_->baud = baud; }

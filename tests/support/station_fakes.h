@@ -107,6 +107,7 @@ class FakePorts final : public PortProvider {
     ++opens[name];
     if (auto it = refuse.find(name); it != refuse.end()) return {nullptr, it->second};
     auto w = wire(name);
+    if (w->finish_close) return {nullptr, "Permission error while locking the device"};  // still closing
     w->closed = false;
     return {std::make_unique<FakePort>(w), {}};
   }
