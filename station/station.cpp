@@ -447,7 +447,7 @@ class Station::Slot final : public SequenceOwner {
       opened.port->when_closed([this] {
         if (--open_ports_ > 0 || !after_close_) return;
         // From the loop: the close may come from inside a step.
-        station_.loop_.post([this, then = std::move(after_close_)] { then(); });
+        station_.loop_.post([then = std::move(after_close_)] { then(); });
         after_close_ = nullptr;
       });
     }
