@@ -86,8 +86,9 @@ class FakePort final : public SerialPort {
   ~FakePort() override {
     wire_->wake = nullptr;
     if (wire_->closes_in_background) {
-      wire_->finish_close = [wire = wire_, closed = std::move(closed_)] {
-        wire->closed = true;
+      // Not owning: the wire holds this close, and must not keep itself alive.
+      wire_->finish_close = [wire = std::weak_ptr<Wire>(wire_), closed = std::move(closed_)] {
+        if (auto w = wire.lock()) w->closed = true;
         if (closed) closed();
       };
       closed_ = nullptr;
