@@ -206,6 +206,7 @@ TEST(Station, AMissingUdevFolderIsWaitedForAndAStopEndsWith0) {
   const std::string folder = "/dev/vantrel-test-absent-" + std::to_string(::getpid());
   Child cli({"station", "--watch", folder, "--record", dir / "r.jsonl", "--program-dir", installation.dir().string()});
   ASSERT_TRUE(wait_for(cli, "waiting for " + folder + " to appear\n"));
+  ASSERT_TRUE(cli.catches(SIGINT));
   ::kill(cli.pid(), SIGINT);
   EXPECT_EQ(cli.wait(), 0) << cli.err();
   EXPECT_NE(cli.out().find("total: boards 0, PASS 0, FAIL 0, yield -, attempts 0\n"), std::string::npos);

@@ -125,6 +125,23 @@ class ChildProcess {
   std::string out() const { return read_text(out_path()); }
   std::string raw_err() const { return read_text(err_path()); }
 
+  // Whether the running child catches `signal` (has its handler installed),
+  // as /proc says; waits up to `limit` for it. A signal sent before that
+  // would end the child instead of reaching its handler.
+  bool catches(int signal, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        if ((caught >> (signal - 1)) & 1u) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
   // The first line of stdout, once it has been written (empty after `limit`).
   std::string first_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     const auto until = std::chrono::steady_clock::now() + limit;
