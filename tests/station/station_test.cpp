@@ -207,6 +207,17 @@ TEST(Station, NamesEachResultAsUploadDoesAndRetriesOnlyWhatARetryCanMend) {
   }
 }
 
+// A slot "A" on "pA" whose board refuses block 2 of its first upload, on a
+// port that closes in the background; the board has arrived.
+Wire& refused_once(Rig& rig) {
+  rig.add("A", "pA");
+  Wire& w = rig.wire("pA");
+  w.closes_in_background = true;
+  at_block(w, 2, [](Wire& wire) { wire.queue({NAK}); });
+  rig.station->port_appeared("pA");
+  return w;
+}
+
 // A port may close in the background while the station goes on (its last
 // output still leaving): the slot opens it again only once it has closed,
 // for a retry, for answer presence's next request, and not at all after a
@@ -227,11 +238,7 @@ TEST(Station, APortStillClosingIsOpenedAgainOnlyOnceItHasClosed) {
     StationConfig config;
     config.retries = 1;
     Rig rig(config);
-    rig.add("A", "pA");
-    Wire& w = rig.wire("pA");
-    w.closes_in_background = true;
-    at_block(w, 2, [](Wire& wire) { wire.queue({NAK}); });
-    rig.station->port_appeared("pA");
+    Wire& w = refused_once(rig);
     ASSERT_TRUE(rig.run_to_records(1));
     closing(rig, w);
     w.on_frame = nullptr;
@@ -262,11 +269,7 @@ TEST(Station, APortStillClosingIsOpenedAgainOnlyOnceItHasClosed) {
     StationConfig config;
     config.retries = 1;
     Rig rig(config);
-    rig.add("A", "pA");
-    Wire& w = rig.wire("pA");
-    w.closes_in_background = true;
-    at_block(w, 2, [](Wire& wire) { wire.queue({NAK}); });
-    rig.station->port_appeared("pA");
+    Wire& w = refused_once(rig);
     ASSERT_TRUE(rig.run_to_records(1));
     rig.station->stop();
     closing(rig, w);
