@@ -9,20 +9,13 @@
 
 #include "core/installation.h"
 #include "core/port_details.h"
+#include "core/upload_outcome.h"
 
 namespace vantrel::cli {
 
-enum ExitCode {
-  kExitOk = 0,
-  kExitUnexpected = 1,
-  kExitUsage = 2,
-  kExitLoadFailed = 3,
-  kExitPortFailed = 4,
-  kExitNak = 5,
-  kExitNoResponse = 6,
-  kExitWrongController = 7,
-  kExitCancelled = 8,
-};
+// The exit codes (core/upload_outcome.h), as cli::kExit...
+using vantrel::ExitCode;
+using enum vantrel::ExitCode;
 
 int run(int argc, char** argv);
 int inspect(const std::vector<std::string>& args);

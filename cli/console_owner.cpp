@@ -124,51 +124,32 @@ void ConsoleOwner::set_progress(int position) {
 void ConsoleOwner::show_message(MessageId id) {
   const bool success = id == MessageId::UploadComplete;
   console_.say(*this, message_text(id), success ? Console::Line::Out : Console::Line::Error);
-  switch (id) {
-    case MessageId::UploadComplete:
-      uploaded_ = true;
-      break;
-    case MessageId::ControllerRefused:
-      say_diagnosis(PortTrouble::Refused);
-      if (failure_ == 0) failure_ = kExitNak;
-      end_after_failure();
-      break;
-    case MessageId::NoResponse:
-      say_diagnosis(sequence_ && !sequence_->port_failure().empty() ? PortTrouble::Vanished : PortTrouble::NoResponse);
-      // When the device is gone, the system's reason says why.
-      if (const std::string_view reason = sequence_ ? sequence_->message_detail(id) : std::string_view();
-          !reason.empty()) {
-        console_.say(*this, console_.several() ? std::string(reason) : port_name_ + ": " + std::string(reason),
-                     Console::Line::Error);
-      }
-      if (failure_ == 0) failure_ = kExitNoResponse;
-      end_after_failure();
-      break;
-    default:  // messages 1 and 2: the sequence carries on
-      break;
+  if (id != MessageId::ControllerRefused && id != MessageId::NoResponse) return;  // the sequence carries on
+  if (!sequence_ || failing_) return;
+  failing_ = true;
+  const UploadOutcome& so_far = sequence_->outcome();
+  if (const auto trouble = port_trouble(so_far.kind); trouble && explainer_ != nullptr) {
+    diagnosis_ = explainer_->explain(port_name_, *trouble, so_far.system_reason);
+    for (const std::string& line : diagnosis_) {
+      console_.say(*this, console_.several() ? line : port_name_ + ": " + line, Console::Line::Error);
+    }
   }
-}
-
-void ConsoleOwner::say_diagnosis(PortTrouble trouble) {
-  if (explainer_ == nullptr) return;
-  const std::string reason = sequence_ ? sequence_->port_failure() : std::string();
-  for (const std::string& line : explainer_->explain(port_name_, trouble, reason)) {
-    console_.say(*this, console_.several() ? line : port_name_ + ": " + line, Console::Line::Error);
+  // When the device is gone, the system's reason says why.
+  if (!so_far.system_reason.empty()) {
+    console_.say(*this, console_.several() ? so_far.system_reason : port_name_ + ": " + so_far.system_reason,
+                 Console::Line::Error);
   }
-}
-
-void ConsoleOwner::end_after_failure() {
   // The message comes from inside a tick; the run is ended from the event
   // loop, once the sequence has finished that step.
   loop_.post([this] {
-    if (!ended_ && sequence_) sequence_->cancel();
+    if (!ended_ && sequence_) sequence_->abort();
   });
 }
 
+// Never asked: the console ends a run with abort().
 bool ConsoleOwner::ask_yes_no(std::string_view) { return true; }
 
 void ConsoleOwner::show_mismatch(std::uint32_t controller_type, std::uint32_t software_type) {
-  mismatch_ = true;
   char text[80];
   std::snprintf(text, sizeof text, "Controller Type=%" PRIu32 " Software Type=%" PRIu32, controller_type,
                 software_type);
@@ -176,18 +157,15 @@ void ConsoleOwner::show_mismatch(std::uint32_t controller_type, std::uint32_t so
 }
 
 void ConsoleOwner::interrupt() {
-  if (!ended_ && sequence_) sequence_->cancel();
+  if (!ended_ && sequence_) sequence_->abort();
 }
 
-void ConsoleOwner::end_window(WindowResult result) {
+void ConsoleOwner::end_window(WindowResult) {
   if (ended_) return;
   ended_ = true;
   loop_.stop_timer(timer_);
-  if (result == WindowResult::Cancel) {
-    exit_code_ = failure_ != 0 ? failure_ : kExitCancelled;
-  } else {
-    exit_code_ = mismatch_ ? kExitWrongController : uploaded_ ? kExitOk : kExitUnexpected;
-  }
+  if (sequence_) outcome_ = sequence_->outcome();
+  if (!outcome_.pass) outcome_.diagnosis = std::move(diagnosis_);
   if (on_end_) loop_.post(on_end_);
 }
 

@@ -12,9 +12,9 @@
 // run), except the success message, which goes to stdout.
 //
 // The console never waits for a person: after a NAK (message 5) or a
-// time-out (message 6) the owner ends that port's run itself through the
-// sequence's cancel(), and the cancel question is always answered yes; it is
-// asked only when the run is ending that way or on Ctrl-C.
+// time-out (message 6), and on Ctrl-C, the owner ends that port's run itself
+// through the sequence's abort(); the cancel question is never asked. How
+// the run ended is the sequence's outcome() (core/upload_outcome.h).
 #pragma once
 
 #include <cstdint>
@@ -75,8 +75,9 @@ class ConsoleOwner final : public SequenceOwner {
 
   const std::string& port_name() const { return port_name_; }
   bool ended() const { return ended_; }
-  // The process exit code of this port's run (see cli.h); valid once ended.
-  int exit_code() const { return exit_code_; }
+  // How this port's run ended; valid once ended.
+  const UploadOutcome& outcome() const { return outcome_; }
+  int exit_code() const { return outcome_.exit_code(); }
   // The last tenth of the progress printed as a line (plain output); -1 before.
   int printed_decile() const { return printed_decile_; }
   void set_printed_decile(int decile) { printed_decile_ = decile; }
@@ -97,10 +98,6 @@ class ConsoleOwner final : public SequenceOwner {
   void end_window(WindowResult result) override;
 
  private:
-  // Ends the run after a failure the console cannot wait out.
-  void end_after_failure();
-  void say_diagnosis(PortTrouble trouble);
-
   std::string port_name_;
   Console& console_;
   ConsoleLoop& loop_;
@@ -113,11 +110,10 @@ class ConsoleOwner final : public SequenceOwner {
   int progress_ = 0;
   bool progress_shown_ = false;
   int printed_decile_ = -1;
-  int failure_ = 0;  // exit code of the first failure that ends the run (NAK, no response)
-  bool mismatch_ = false;
-  bool uploaded_ = false;
+  bool failing_ = false;  // a refusal or no answer is ending the run
+  std::vector<std::string> diagnosis_;
   bool ended_ = false;
-  int exit_code_ = 1;
+  UploadOutcome outcome_;
 };
 
 }  // namespace vantrel::cli

@@ -24,7 +24,7 @@ namespace {
 // One controller's run. The sequence refers to the owner, so it goes first.
 struct PortRun {
   std::string name;
-  int exit_code = kExitUnexpected;
+  UploadOutcome outcome;
   std::unique_ptr<ConsoleOwner> owner;
   std::unique_ptr<UploadSequence> sequence;
 };
@@ -37,18 +37,6 @@ void report_open_failure(const std::string& name, const OpenResult& opened, bool
                message_text(MessageId::PortOpenFailed).data());
   for (const std::string& line : opened.diagnosis) std::fprintf(stderr, "  %s: %s\n", name.c_str(), line.c_str());
   std::fprintf(stderr, "  %s: %s\n", name.c_str(), opened.reason.c_str());
-}
-
-const char* outcome(int code) {
-  switch (code) {
-    case kExitOk: return "uploaded";
-    case kExitPortFailed: return "not uploaded: the port could not be opened";
-    case kExitNak: return "not uploaded: the controller refused";
-    case kExitNoResponse: return "not uploaded: no response";
-    case kExitWrongController: return "not uploaded: wrong controller";
-    case kExitCancelled: return "not uploaded: cancelled";
-    default: return "not uploaded";
-  }
 }
 
 }  // namespace
@@ -119,7 +107,9 @@ int upload(const std::vector<std::string>& args) {
     OpenResult opened = provider.open_port(run.name);
     if (!opened.port) {
       report_open_failure(run.name, opened, several);
-      run.exit_code = kExitPortFailed;
+      run.outcome.kind = FailKind::PortUnavailable;
+      run.outcome.system_reason = opened.reason;
+      run.outcome.diagnosis = opened.diagnosis;
       continue;
     }
     // Another program has the port open too: said before the upload starts.
@@ -141,7 +131,7 @@ int upload(const std::vector<std::string>& args) {
     for (PortRun& run : runs) {
       if (!run.owner) continue;
       run.owner->on_end([&run, &running, &loop] {
-        run.exit_code = run.owner->exit_code();
+        run.outcome = run.owner->outcome();
         run.sequence.reset();  // closes the port if it is still open
         if (--running == 0) loop->quit();
       });
@@ -159,8 +149,8 @@ int upload(const std::vector<std::string>& args) {
 
   int code = kExitOk;
   for (const PortRun& run : runs) {
-    if (several) std::printf("%s: %s\n", run.name.c_str(), outcome(run.exit_code));
-    if (code == kExitOk && run.exit_code != kExitOk) code = run.exit_code;
+    if (several) std::printf("%s: %s\n", run.name.c_str(), run.outcome.summary().c_str());
+    if (code == kExitOk && run.outcome.exit_code() != kExitOk) code = run.outcome.exit_code();
   }
   std::fflush(stdout);
   return code;

@@ -50,6 +50,8 @@ void UploadSequence::attach(PortHandle port, const FirmwareImage& image,
 }
 
 void UploadSequence::start() {
+  outcome_ = {};
+  failed_ = false;
   state_ = UploadState::SendPartNumberRequest;
   offset_ = 0;
   reply_fill_ = 0;
@@ -99,7 +101,29 @@ bool UploadSequence::port_gone() {
   return true;
 }
 
+void UploadSequence::failed(FailKind kind) {
+  if (failed_) return;
+  failed_ = true;
+  outcome_.kind = kind;
+  outcome_.block = failing_block();
+  if (kind == FailKind::PortLost) outcome_.system_reason = port_failure_;
+}
+
+std::optional<std::uint32_t> UploadSequence::failing_block() const {
+  const std::uint32_t sent = offset_ / static_cast<std::uint32_t>(kBlockSize);
+  switch (state_) {
+    case UploadState::AwaitAck:
+      if (sent > 0) return sent;
+      return std::nullopt;
+    case UploadState::SendBlock:
+      return sent + 1;
+    default:
+      return std::nullopt;
+  }
+}
+
 void UploadSequence::give_up_no_response() {
+  failed(port_failure_.empty() ? FailKind::NoResponse : FailKind::PortLost);
   stop_timer();
   in_box([&] { owner_.show_message(MessageId::NoResponse); });
 }
@@ -183,9 +207,11 @@ bool UploadSequence::step() {
       more = r.count > 0;
       if (reply_fill_ < reply_.size()) break;
       reported_part_number_ = decode_part_number(reply_.data());
+      outcome_.part_reported = reported_part_number_;
       if (reported_part_number_ == expected_part_number_) {
         state_ = UploadState::SendUploadRequest;
       } else {
+        failed(FailKind::WrongController);
         in_box([&] { owner_.show_mismatch(reported_part_number_, expected_part_number_); });
         state_ = UploadState::Finish;
       }
@@ -213,6 +239,7 @@ bool UploadSequence::step() {
           state_ = UploadState::SendBlock;
           more = true;
         } else if (answer == NAK) {
+          failed(FailKind::Refused);
           in_box([&] { owner_.show_message(MessageId::ControllerRefused); });
           show_status(kStatusLoadFailed);
           state_ = UploadState::Idle;
@@ -266,6 +293,7 @@ bool UploadSequence::step() {
 
   show_progress(p);
   if (p == 100) {
+    outcome_.pass = true;
     close();  // no answer is awaited for the all-0xFF block
     stop_timer();
     in_box([&] { owner_.show_message(MessageId::UploadComplete); });
@@ -286,17 +314,33 @@ void UploadSequence::show_progress(int position) {
 
 void UploadSequence::cancel() {
   if (state_ == UploadState::Idle) {
+    failed(FailKind::Cancelled);  // unless a refusal ended it already
     owner_.end_window(WindowResult::Cancel);
     return;
   }
   stop_timer();
   if (in_box([&] { return owner_.ask_yes_no(kCancelQuestion); })) {
-    close();
-    state_ = UploadState::Finish;
-    owner_.end_window(WindowResult::Cancel);
+    end_cancelled();
   } else {
     start_timer();
   }
+}
+
+void UploadSequence::abort() {
+  if (state_ == UploadState::Idle) {
+    failed(FailKind::Cancelled);  // unless a refusal ended it already
+    owner_.end_window(WindowResult::Cancel);
+    return;
+  }
+  stop_timer();
+  end_cancelled();
+}
+
+void UploadSequence::end_cancelled() {
+  failed(FailKind::Cancelled);
+  close();
+  state_ = UploadState::Finish;
+  owner_.end_window(WindowResult::Cancel);
 }
 
 void UploadSequence::trace_block(const DataBlockFrame& frame) const {

@@ -47,6 +47,7 @@
 #include "core/hex_image.h"
 #include "core/messages.h"
 #include "core/serial_port.h"
+#include "core/upload_outcome.h"
 #include "core/upload_pace.h"
 
 namespace vantrel {
@@ -141,8 +142,12 @@ class UploadSequence {
   // The fast pace takes every step that can be taken now; the faithful pace
   // ignores it and waits for its tick.
   void wake();
-  // The user asked to leave (Escape, close box, Ctrl-C).
+  // The user asked to leave (Escape, close box, Ctrl-C): the owner is asked
+  // whether to cancel while an upload runs.
   void cancel();
+  // Ends the run at once, without asking: for owners that never ask a
+  // person (the console after a failure or Ctrl-C, a station's stop).
+  void abort();
 
   // Receives, for every block sent, the block's bytes and checksum as text
   // (a diagnostic trace; off unless set).
@@ -157,6 +162,12 @@ class UploadSequence {
   std::uint32_t expected_part_number() const { return expected_part_number_; }
   // The part number the controller reported, once a whole reply has arrived.
   std::uint32_t reported_part_number() const { return reported_part_number_; }
+  // How the run went, as data: the reported part number as soon as a whole
+  // reply has arrived, the failure (its kind, block and the system's reason)
+  // as soon as the sequence shows it, a pass once the last block went out.
+  // Read it when the owner's end_window() comes; a run that ended without a
+  // failure or a pass is Cancelled (through cancel() or abort()).
+  const UploadOutcome& outcome() const { return outcome_; }
   // The system's reason when the upload stopped because the port's device
   // was gone (set before message 6 is shown); empty otherwise.
   const std::string& port_failure() const { return port_failure_; }
@@ -189,6 +200,13 @@ class UploadSequence {
   // sequence still needs it.
   bool port_gone();
   void give_up_no_response();
+  // Keeps the first failure of the run (with the block it stopped at).
+  void failed(FailKind kind);
+  // The data block the run stopped at, 1 for the first: the block whose ACK
+  // was awaited, or the block that could not be sent. Nothing before the
+  // first block (the part-number or the upload request).
+  std::optional<std::uint32_t> failing_block() const;
+  void end_cancelled();
   bool write_request(const std::uint8_t* frame, std::size_t size);
   void trace_block(const DataBlockFrame& frame) const;
 
@@ -217,6 +235,8 @@ class UploadSequence {
   bool write_failing_ = false;
   std::uint32_t write_failing_since_ = 0;
   std::string port_failure_;
+  UploadOutcome outcome_;
+  bool failed_ = false;  // outcome_ holds the run's failure
 };
 
 }  // namespace vantrel

@@ -160,7 +160,7 @@ std::string record_line(const Attempt& attempt, const RecordContext& context, st
   }
   record["image"] = {{"path", context.image_path}, {"sha256", context.image_sha256}, {"extent", context.image_extent}};
   record["part_expected"] = attempt.part_expected;
-  if (attempt.part_reported) record["part_reported"] = *attempt.part_reported;
+  if (attempt.outcome.part_reported) record["part_reported"] = *attempt.outcome.part_reported;
   record["result"] = attempt.outcome.pass ? "pass" : "fail";
   if (!attempt.outcome.pass) record["reason"] = attempt.outcome.reason();
   record["exit_code"] = attempt.outcome.exit_code();

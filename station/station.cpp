@@ -15,22 +15,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The data block an upload failed at, 1 for the first: the block whose ACK
-// was awaited, or the block that could not be sent. Nothing before the first
-// block (the part-number or upload request).
-std::optional<std::uint32_t> failing_block(const UploadSequence& sequence) {
-  const std::uint32_t sent = sequence.offset() / static_cast<std::uint32_t>(kBlockSize);
-  switch (sequence.state()) {
-    case UploadState::AwaitAck:
-      if (sent > 0) return sent;
-      return std::nullopt;
-    case UploadState::SendBlock:
-      return sent + 1;
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::string_view presence_name(Presence presence) {
@@ -55,44 +39,6 @@ std::string_view slot_state_name(SlotState state) {
     case SlotState::WaitingForRemoval: return "waiting for removal";
   }
   return "?";
-}
-
-// The reason without the diagnosis.
-std::string Outcome::kind_reason() const {
-  if (pass) return {};
-  const std::string at = block ? " at block " + std::to_string(*block) : std::string();
-  switch (kind) {
-    case FailKind::WrongController: return "wrong controller";
-    case FailKind::Refused: return "refused" + at;
-    case FailKind::NoResponse: return "no response" + at;
-    case FailKind::PortLost: return "port lost" + at;
-    case FailKind::PortNotOpened:
-      return system_reason.empty() ? "port could not be opened" : "port could not be opened: " + system_reason;
-    case FailKind::Cancelled: return "cancelled";
-    case FailKind::Unexpected: return "unexpected end";
-  }
-  return "unexpected end";
-}
-
-std::string Outcome::reason() const {
-  std::string text = kind_reason();
-  if (pass) return text;
-  for (const std::string& line : diagnosis) text += "; " + line;
-  return text;
-}
-
-int Outcome::exit_code() const {
-  if (pass) return kExitOk;
-  switch (kind) {
-    case FailKind::WrongController: return kExitWrongController;
-    case FailKind::Refused: return kExitNak;
-    case FailKind::NoResponse:
-    case FailKind::PortLost: return kExitNoResponse;
-    case FailKind::PortNotOpened: return kExitPortFailed;
-    case FailKind::Cancelled: return kExitCancelled;
-    case FailKind::Unexpected: return kExitUnexpected;
-  }
-  return kExitUnexpected;
 }
 
 // One slot: its presence logic, and the owner of its running upload.
@@ -190,7 +136,7 @@ class Station::Slot final : public SequenceOwner {
     hold();
     if (info_.state == SlotState::Uploading) {
       station_.loop_.post([this] {
-        if (sequence_ && running_) sequence_->cancel();
+        if (sequence_ && running_) sequence_->abort();
       });
     }
   }
@@ -203,11 +149,9 @@ class Station::Slot final : public SequenceOwner {
     if (info_.state == SlotState::Probing) set_state(SlotState::Empty);
   }
 
-  // SequenceOwner.
-  void set_status(std::string_view text) override {
-    // The reply has been compared and accepted.
-    if (text == kStatusStartingUpload && sequence_) reported_ = sequence_->reported_part_number();
-  }
+  // SequenceOwner. The slot shows nothing of the sequence's own; what
+  // happened comes from the sequence's outcome().
+  void set_status(std::string_view) override {}
   void set_progress(int position) override {
     const std::uint32_t sent = sequence_ ? sequence_->offset() : 0;
     if (position == info_.progress && sent == info_.bytes_sent) return;
@@ -217,53 +161,36 @@ class Station::Slot final : public SequenceOwner {
   }
   void set_progress_range(int, int) override {}
   void show_message(MessageId id) override {
-    switch (id) {
-      case MessageId::UploadComplete:
-        uploaded_ = true;
-        break;
-      case MessageId::ControllerRefused:
-        fail(FailKind::Refused, PortTrouble::Refused);
-        break;
-      case MessageId::NoResponse:
-        if (sequence_ && !sequence_->port_failure().empty()) {
-          fail(FailKind::PortLost, PortTrouble::Vanished, sequence_->port_failure());
-        } else {
-          fail(FailKind::NoResponse, PortTrouble::NoResponse);
-        }
-        break;
-      default:  // messages 1 and 2: the sequence carries on
-        break;
+    // A refusal or no answer ends the attempt: the station waits for no
+    // person. The diagnosis is asked while the port is still open.
+    if (id != MessageId::ControllerRefused && id != MessageId::NoResponse) return;
+    if (!sequence_ || ending_) return;
+    ending_ = true;
+    const UploadOutcome& so_far = sequence_->outcome();
+    if (const auto trouble = port_trouble(so_far.kind)) {
+      diagnosis_ = station_.ports_.explain(info_.port, *trouble, so_far.system_reason);
     }
+    // The message comes from inside a step; the run ends from the loop, once
+    // the sequence has finished that step.
+    station_.loop_.post([this] {
+      if (sequence_ && running_) sequence_->abort();
+    });
   }
+  // Never asked: the station ends a run with abort().
   bool ask_yes_no(std::string_view) override { return true; }
   void start_timer() override { station_.loop_.start_timer(tick_timer_); }
   void stop_timer() override { station_.loop_.stop_timer(tick_timer_); }
   void start_wake_poll() override { station_.loop_.start_timer(wake_timer_); }
   void stop_wake_poll() override { station_.loop_.stop_timer(wake_timer_); }
-  void show_mismatch(std::uint32_t controller_type, std::uint32_t) override {
-    mismatch_ = true;
-    reported_ = controller_type;
-  }
-  void end_window(WindowResult result) override {
+  void show_mismatch(std::uint32_t, std::uint32_t) override {}
+  void end_window(WindowResult) override {
     if (!running_) return;
     running_ = false;
     station_.loop_.stop_timer(tick_timer_);
     station_.loop_.stop_timer(wake_timer_);
-    Outcome outcome;
-    if (result == WindowResult::Cancel) {
-      if (failure_) {
-        outcome = *failure_;
-      } else {
-        outcome.kind = FailKind::Cancelled;
-        outcome.block = sequence_ ? failing_block(*sequence_) : std::nullopt;
-      }
-    } else if (mismatch_) {
-      outcome.kind = FailKind::WrongController;
-    } else if (uploaded_) {
-      outcome.pass = true;
-    }
-    const std::uint32_t sent =
-        outcome.pass ? station_.image_.extent : (sequence_ ? sequence_->offset() : 0);
+    UploadOutcome outcome = sequence_->outcome();
+    if (!outcome.pass) outcome.diagnosis = std::move(diagnosis_);
+    const std::uint32_t sent = outcome.pass ? station_.image_.extent : sequence_->offset();
     // The sequence is still inside its step: it goes once that has returned.
     station_.loop_.post([this, outcome, sent] {
       sequence_.reset();
@@ -286,23 +213,6 @@ class Station::Slot final : public SequenceOwner {
     station_.observer_.slot_changed(info_);
   }
 
-  void fail(FailKind kind, PortTrouble trouble, std::string system_reason = {}) {
-    if (!failure_) {
-      Outcome outcome;
-      outcome.kind = kind;
-      outcome.block = sequence_ ? failing_block(*sequence_) : std::nullopt;
-      // Asked while the port is still open, as upload asks.
-      outcome.diagnosis = station_.ports_.explain(info_.port, trouble, system_reason);
-      outcome.system_reason = std::move(system_reason);
-      failure_ = outcome;
-    }
-    // The message comes from inside a step; the run ends from the loop, once
-    // the sequence has finished that step.
-    station_.loop_.post([this] {
-      if (sequence_ && running_) sequence_->cancel();
-    });
-  }
-
   void settled() {
     station_.loop_.stop_timer(settle_timer_);
     if (info_.state != SlotState::Settling) return;
@@ -319,17 +229,15 @@ class Station::Slot final : public SequenceOwner {
     info_.progress = 0;
     info_.bytes_sent = 0;
     info_.started_ms = station_.clock_.now_ms();
-    failure_.reset();
-    reported_.reset();
-    mismatch_ = false;
-    uploaded_ = false;
+    diagnosis_.clear();
+    ending_ = false;
     close_port(probe_port_);
     if (open_ports_ > 0) {
       // The slot's port is still closing (its last output leaving): the
       // attempt begins once it has closed, unless the station stops first.
       after_close_ = [this, attempt] {
         if (station_.stopping_) {
-          Outcome cancelled;
+          UploadOutcome cancelled;
           cancelled.kind = FailKind::Cancelled;
           finish_attempt(cancelled, 0);
           return;
@@ -345,8 +253,8 @@ class Station::Slot final : public SequenceOwner {
       set_state(SlotState::Uploading);
     }
     if (!opened.port) {
-      Outcome outcome;
-      outcome.kind = FailKind::PortNotOpened;
+      UploadOutcome outcome;
+      outcome.kind = FailKind::PortUnavailable;
       outcome.system_reason = opened.reason;
       outcome.diagnosis = std::move(opened.diagnosis);
       finish_attempt(outcome, 0);
@@ -360,14 +268,13 @@ class Station::Slot final : public SequenceOwner {
     sequence_->start();
   }
 
-  void finish_attempt(const Outcome& outcome, std::uint32_t sent) {
+  void finish_attempt(const UploadOutcome& outcome, std::uint32_t sent) {
     Attempt attempt;
     attempt.slot = info_.name;
     attempt.port = info_.port;
     attempt.attempt = info_.attempt;
     attempt.outcome = outcome;
     attempt.part_expected = station_.config_.part_number;
-    attempt.part_reported = reported_;
     attempt.bytes_sent = sent;
     attempt.duration_ms = station_.clock_.now_ms() - info_.started_ms;
     attempt.pace = station_.config_.pace;
@@ -521,10 +428,8 @@ class Station::Slot final : public SequenceOwner {
   bool present_ = false;  // the slot's port is there
   std::unique_ptr<UploadSequence> sequence_;
   bool running_ = false;  // an attempt's sequence runs (until its end_window)
-  std::optional<Outcome> failure_;  // the failure that ends the running attempt
-  std::optional<std::uint32_t> reported_;
-  bool mismatch_ = false;
-  bool uploaded_ = false;
+  bool ending_ = false;                 // the running attempt failed and is being ended
+  std::vector<std::string> diagnosis_;  // what the port diagnosis said of its failure
   // Answer presence.
   PortHandle probe_port_;
   std::size_t received_ = 0;  // bytes received since the last request

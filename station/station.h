@@ -39,6 +39,7 @@
 
 #include "core/hex_image.h"
 #include "core/serial_port.h"
+#include "core/upload_outcome.h"
 #include "core/upload_pace.h"
 #include "core/upload_sequence.h"
 
@@ -47,15 +48,6 @@ namespace vantrel::station {
 inline constexpr std::uint32_t kDefaultSettleMs = 500;  // milliseconds from a port's arrival to its upload
 inline constexpr std::uint32_t kProbePeriodMs = 1000;   // milliseconds between part-number requests (answer presence)
 inline constexpr std::uint32_t kRemovalMisses = 2;      // unanswered requests in a row that mean "board removed"
-
-// Exit codes as `vantrel-cli upload` gives them.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUnexpected = 1;
-inline constexpr int kExitPortFailed = 4;
-inline constexpr int kExitNak = 5;
-inline constexpr int kExitNoResponse = 6;
-inline constexpr int kExitWrongController = 7;
-inline constexpr int kExitCancelled = 8;
 
 enum class Presence { Port, Answer };
 std::string_view presence_name(Presence presence);
@@ -72,36 +64,9 @@ enum class SlotState {
 };
 std::string_view slot_state_name(SlotState state);
 
-enum class FailKind {
-  WrongController,  // another part number: nothing was sent
-  Refused,          // NAK
-  NoResponse,       // no answer within the deadline
-  PortLost,         // the port's device went away
-  PortNotOpened,    // the port could not be opened
-  Cancelled,        // the station was stopped
-  Unexpected,       // the upload ended without any of the above
-};
-
-// How one attempt ended.
-struct Outcome {
-  bool pass = false;
-  FailKind kind = FailKind::Unexpected;   // when !pass
-  std::optional<std::uint32_t> block;     // the failing data block, 1 for the first
-  std::string system_reason;              // PortNotOpened / PortLost: the system's reason
-  // What the port diagnosis (core/port_diagnosis.h) adds, through the port
-  // provider, when the port did not open, was lost, or the controller did
-  // not answer or refused: "held by minicom (pid 4242)". At most two lines.
-  std::vector<std::string> diagnosis;
-
-  // The reason as `upload` names it, e.g. "refused at block 3", followed by
-  // the diagnosis, each line after "; ", so that it stays one line for the
-  // record and the table; empty on a pass.
-  std::string reason() const;
-  int exit_code() const;
-
- private:
-  std::string kind_reason() const;
-};
+// How an attempt ended, its wording and exit code: core/upload_outcome.h.
+using vantrel::FailKind;
+using vantrel::UploadOutcome;
 
 // One attempt, as it goes into the record.
 struct Attempt {
@@ -109,9 +74,8 @@ struct Attempt {
   std::string port;
   std::uint32_t attempt = 1;  // 1 for the first
   bool final = true;          // the board's last attempt (no retry follows)
-  Outcome outcome;
+  UploadOutcome outcome;
   std::uint32_t part_expected = 0;
-  std::optional<std::uint32_t> part_reported;
   std::uint32_t bytes_sent = 0;  // image bytes written to the controller
   std::uint32_t duration_ms = 0;
   UploadPace pace = UploadPace::Faithful;
@@ -129,7 +93,7 @@ struct SlotInfo {
   std::uint32_t elapsed_ms = 0;    // duration of the last finished attempt
   std::uint32_t passed = 0;        // boards of this slot
   std::uint32_t failed = 0;
-  std::optional<Outcome> last;     // the last board's final outcome
+  std::optional<UploadOutcome> last;  // the last board's final outcome
 };
 
 struct Totals {

@@ -1,7 +1,7 @@
 // The console's progress line on a terminal: what a person sees after the
 // carriage returns and blanks have done their work, on Linux terminals and
-// Windows consoles alike (no escape sequences), and the port's exit code as
-// the owner records it.
+// Windows consoles alike (no escape sequences), and the port's result as the
+// owner takes it from the sequence.
 #include "cli/console_owner.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/support/sequence_fakes.h"
 
 namespace vantrel::cli {
 namespace {
@@ -91,30 +92,68 @@ TEST(ConsoleOnATerminal, SeveralPortsShareOneLine) {
             (std::vector<std::string>{"COM5: Uploading program to controller...", "COM5  40%  COM10 100%"}));
 }
 
-TEST(ConsoleOwnerResult, ExitCodeOfTheWayTheRunEnded) {
+// The owner's result is the sequence's outcome with the diagnosis it asked
+// for: a refusal and a time-out end the run at once (posted, without the
+// cancel question), and the exit code follows the kind.
+TEST(ConsoleOwnerResult, TheSequencesOutcomeWithTheDiagnosis) {
+  class Explainer final : public PortProvider {
+   public:
+    std::vector<std::string> list_serial_ports() override { return {}; }
+    OpenResult open_port(const std::string&) override { return {}; }
+    bool probe_port(const std::string&) override { return false; }
+    std::vector<std::string> explain(const std::string& name, PortTrouble trouble, const std::string&) override {
+      asked.push_back(trouble);
+      return {name + " is held by minicom (pid 4242)"};
+    }
+    std::vector<PortTrouble> asked;
+  };
   struct Case {
     const char* what;
-    MessageId message;
-    WindowResult result;
+    bool refuse;  // NAK for the upload request; otherwise no answer at all
+    PortTrouble trouble;
     int exit_code;
   };
   const Case cases[] = {
-      {"uploaded", MessageId::UploadComplete, WindowResult::Ok, kExitOk},
-      {"refused", MessageId::ControllerRefused, WindowResult::Cancel, kExitNak},
-      {"no answer", MessageId::NoResponse, WindowResult::Cancel, kExitNoResponse},
+      {"refused", true, PortTrouble::Refused, kExitNak},
+      {"no answer", false, PortTrouble::NoResponse, kExitNoResponse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IdleLoop loop;
     Console console(/*terminal=*/false, /*several=*/false);
     ConsoleOwner owner("COM5", console, loop);
+    Explainer explainer;
+    owner.explain_with(explainer);
+    testing::FakeClock clock;
+    auto wire = std::make_shared<testing::Wire>();
+    wire->clock = &clock;
+    wire->on_frame = [&](const std::vector<std::uint8_t>& f) {
+      if (f.size() == PartNumberRequest.size()) return false;  // the reply comes
+      if (c.refuse) wire->queue({NAK});
+      return true;
+    };
+    auto image = std::make_unique<FirmwareImage>();
+    find_upload_extent(*image);
+    UploadSequence sequence(owner, clock);
+    owner.run(sequence);
+    sequence.attach(std::make_unique<testing::FakePort>(wire), *image, wire->part_number);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    owner.show_message(c.message);
-    owner.end_window(c.result);
+    sequence.start();
+    for (int tick = 0; tick < 200 && loop.posted.empty(); ++tick) {
+      clock.now += kTickPeriodMs;
+      sequence.tick();
+    }
+    ASSERT_EQ(loop.posted.size(), 1u) << "the end of the run is posted";
+    EXPECT_FALSE(owner.ended()) << "not from inside the tick";
+    loop.posted.front()();
     ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(owner.ended());
+    EXPECT_EQ(explainer.asked, std::vector<PortTrouble>{c.trouble});
+    EXPECT_NE(err.find("COM5: COM5 is held by minicom (pid 4242)"), std::string::npos) << err;
+    EXPECT_EQ(owner.outcome().diagnosis, std::vector<std::string>{"COM5 is held by minicom (pid 4242)"});
+    EXPECT_EQ(owner.outcome().kind, sequence.outcome().kind);
     EXPECT_EQ(owner.exit_code(), c.exit_code);
   }
 }

@@ -35,8 +35,11 @@ sim::SimOptions with(sim::Fault fault, std::uint32_t block = 0, std::uint32_t pa
 const std::string kUploaded(message_text(MessageId::UploadComplete));
 using test::error_line;
 
-// What the system says after the controller hung up on a pseudo-terminal.
-const char* const kHangUpReason = "not present any more (unplugged?)\nerror: {port}: Input/output error\n";
+// What the system says after the controller hung up on a pseudo-terminal:
+// the diagnosis, then the system's reason, which depends on how far the
+// terminal had gone when the port looked at it.
+const char* const kHangUpDiagnosis = "not present any more (unplugged?)\n";
+const char* const kHangUpReasons[] = {"error: {port}: Input/output error\n", "error: {port}: the line was hung up\n"};
 
 // Every controller of the table at both paces: the fast pace meets the same
 // controllers with the same results.
@@ -57,7 +60,10 @@ TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
   if (c.device_gone) {
     // Ends at once (not at the deadline), with the system's reason.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kAnswerTimeoutMs));
-    EXPECT_EQ(cli.err(), test::with_port(c.stderr_text + kHangUpReason, controller.port_name()));
+    const std::string err = cli.err();
+    EXPECT_TRUE(std::any_of(std::begin(kHangUpReasons), std::end(kHangUpReasons), [&](const char* reason) {
+      return err == test::with_port(c.stderr_text + kHangUpDiagnosis + reason, controller.port_name());
+    })) << err;
   } else {
     EXPECT_EQ(cli.err(), test::with_port(c.stderr_text, controller.port_name()));
   }
@@ -200,8 +206,8 @@ TEST(UploadSeveralPorts, EachPortHasItsOwnRunAndResult) {
 
   const std::string out = cli.out();
   EXPECT_NE(out.find(good.port_name() + ": uploaded\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(refusing.port_name() + ": not uploaded: the controller refused\n"), std::string::npos);
-  EXPECT_NE(out.find(missing + ": not uploaded: the port could not be opened\n"), std::string::npos);
+  EXPECT_NE(out.find(refusing.port_name() + ": not uploaded: refused\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(missing + ": not uploaded: port could not be opened: "), std::string::npos) << out;
   EXPECT_NE(out.find(other_type.port_name() + ": not uploaded: wrong controller\n"), std::string::npos);
   EXPECT_NE(out.find(good.port_name() + ": " + kUploaded), std::string::npos);
   EXPECT_EQ(out.find(refusing.port_name() + ": " + kUploaded), std::string::npos);

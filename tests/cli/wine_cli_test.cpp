@@ -140,7 +140,7 @@ TEST_F(WineCliTest, SeveralPortsEachWithItsOwnResult) {
   EXPECT_EQ(cli.wait(), cli::kExitNak) << cli.err();
   const std::string out = unix_lines(cli.out());
   EXPECT_NE(out.find("COM5: uploaded\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("COM6: not uploaded: the controller refused\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("COM6: not uploaded: refused\n"), std::string::npos) << out;
   EXPECT_EQ(unix_lines(cli.err()), "error: COM6: " + std::string(message_text(MessageId::ControllerRefused)) + "\n");
   EXPECT_TRUE(good.wait_finished(2000));
   EXPECT_EQ(good.report().image, installation.expected_upload());

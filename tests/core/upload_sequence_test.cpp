@@ -736,6 +736,117 @@ TEST_P(UploadSequenceTest, TicksAndWakesDuringItsOwnBoxesAreDropped) {
   }
 }
 
+// What the run's outcome() says once the owner's end_window() came, for each
+// way a run ends. A failure ends with abort(), as the console and the
+// station end it; the question is never asked.
+TEST_P(UploadSequenceTest, OutcomeSaysHowTheRunEndedAsData) {
+  enum class Fault { None, NakBlock3, NakRequest, SilentAfterBlock2, GoneAtBlock4, OtherPart, AbortAtBlock5 };
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool pass;
+    FailKind kind;
+    std::optional<std::uint32_t> block;
+    std::optional<std::uint32_t> part_reported;
+    std::string system_reason;
+  };
+  const Case cases[] = {
+      {"uploaded", Fault::None, true, FailKind::Unexpected, std::nullopt, kPart, ""},
+      {"refused at block 3", Fault::NakBlock3, false, FailKind::Refused, 3u, kPart, ""},
+      {"refused the upload request", Fault::NakRequest, false, FailKind::Refused, std::nullopt, kPart, ""},
+      {"no answer after block 2", Fault::SilentAfterBlock2, false, FailKind::NoResponse, 2u, kPart, ""},
+      {"device gone at block 4", Fault::GoneAtBlock4, false, FailKind::PortLost, 4u, kPart, "Input/output error"},
+      {"another controller", Fault::OtherPart, false, FailKind::WrongController, std::nullopt, 0x1234u, ""},
+      {"stopped at block 5", Fault::AbortAtBlock5, false, FailKind::Cancelled, 5u, kPart, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rig = make_rig(7);
+    if (c.fault == Fault::OtherPart) rig->wire->part_number = 0x1234;
+    int blocks = 0;
+    rig->wire->on_frame = [&](const std::vector<std::uint8_t>& f) {
+      if (f.size() == UploadRequest.size() && c.fault == Fault::NakRequest) {
+        rig->wire->queue_later({NAK}, kAnswerDelayMs);
+        return true;
+      }
+      if (f.size() != kBlockFrameSize) return false;
+      ++blocks;
+      if (c.fault == Fault::NakBlock3 && blocks == 3) {
+        rig->wire->queue_later({NAK}, kAnswerDelayMs);
+        return true;
+      }
+      if (c.fault == Fault::GoneAtBlock4 && blocks == 4) {
+        rig->wire->failure = "Input/output error";
+        return true;
+      }
+      return c.fault == Fault::SilentAfterBlock2 && blocks == 2;
+    };
+    rig->sequence.start();
+    if (c.fault == Fault::AbortAtBlock5) {
+      rig->run([&] { return blocks == 5; }, 1000);
+      rig->sequence.abort();
+    }
+    rig->run([&] { return rig->owner.ended || !rig->owner.messages.empty(); }, 1000);
+    if (!rig->owner.ended) {
+      ASSERT_FALSE(c.pass);
+      rig->sequence.abort();  // as the console and the station end a failed run
+    }
+    ASSERT_TRUE(rig->owner.ended);
+    EXPECT_TRUE(rig->owner.questions.empty());
+    const UploadOutcome& o = rig->sequence.outcome();
+    EXPECT_EQ(o.pass, c.pass);
+    if (!c.pass) {
+      EXPECT_EQ(fail_kind_key(o.kind), fail_kind_key(c.kind));
+    }
+    EXPECT_EQ(o.block, c.block);
+    EXPECT_EQ(o.part_reported, c.part_reported);
+    EXPECT_EQ(o.system_reason, c.system_reason);
+  }
+}
+
+TEST(UploadOutcome, WordingKeyAndExitCodeOfEachKind) {
+  struct Case {
+    FailKind kind;
+    std::optional<std::uint32_t> block;
+    const char* key;
+    const char* reason;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {FailKind::WrongController, std::nullopt, "wrong_controller", "wrong controller", kExitWrongController},
+      {FailKind::Refused, 3u, "refused", "refused at block 3", kExitNak},
+      {FailKind::Refused, std::nullopt, "refused", "refused", kExitNak},
+      {FailKind::NoResponse, 2u, "no_response", "no response at block 2", kExitNoResponse},
+      {FailKind::PortLost, 4u, "port_lost", "port lost at block 4", kExitNoResponse},
+      {FailKind::PortUnavailable, std::nullopt, "port_unavailable", "port could not be opened: Permission denied",
+       kExitPortFailed},
+      {FailKind::Cancelled, 5u, "cancelled", "cancelled", kExitCancelled},
+      {FailKind::Unexpected, std::nullopt, "unexpected", "unexpected end", kExitUnexpected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    UploadOutcome o;
+    o.kind = c.kind;
+    o.block = c.block;
+    if (c.kind == FailKind::PortUnavailable) o.system_reason = "Permission denied";
+    EXPECT_EQ(fail_kind_key(c.kind), c.key);
+    EXPECT_EQ(fail_kind_from_key(c.key), c.kind);
+    EXPECT_EQ(o.reason(), c.reason);
+    EXPECT_EQ(o.summary(), std::string("not uploaded: ") + c.reason);
+    EXPECT_EQ(o.exit_code(), c.exit_code);
+    o.diagnosis = {"held by minicom (pid 4242)", "a second line"};
+    EXPECT_EQ(o.reason(), std::string(c.reason) + "; held by minicom (pid 4242); a second line");
+    EXPECT_EQ(o.summary(), std::string("not uploaded: ") + c.reason) << "the summary leaves the diagnosis out";
+  }
+  EXPECT_FALSE(fail_kind_from_key("Refused").has_value());
+  UploadOutcome pass;
+  pass.pass = true;
+  pass.diagnosis = {"ignored on a pass"};
+  EXPECT_EQ(pass.reason(), "");
+  EXPECT_EQ(pass.summary(), "uploaded");
+  EXPECT_EQ(pass.exit_code(), kExitOk);
+}
+
 TEST_P(UploadSequenceTest, DeadlineAcrossTheClockWrap) {
   auto rig = make_rig();
   rig->clock.now = 0xFFFFFFFFu - 2000;

@@ -52,7 +52,7 @@ Attempt attempt(std::string slot, bool pass, FailKind kind = FailKind::Unexpecte
   a.outcome.kind = kind;
   a.outcome.block = block;
   a.part_expected = 123456;
-  a.part_reported = 123456;
+  a.outcome.part_reported = 123456;
   a.bytes_sent = pass ? 2048 : 768;
   a.duration_ms = duration_ms;
   a.pace = UploadPace::Fast;
@@ -92,7 +92,7 @@ TEST(Record, ALineHoldsTheFieldsInTheirOrderAndLeavesOutWhatIsNotThere) {
 
   Attempt refused = attempt("B", false, FailKind::Refused, 3u, 2);
   refused.port = "/dev/pts/4";  // no USB details
-  refused.part_reported.reset();
+  refused.outcome.part_reported.reset();
   const auto json = nlohmann::json::parse(record_line(refused, c, 0));
   EXPECT_FALSE(json.contains("usb"));
   EXPECT_FALSE(json.contains("part_reported"));
@@ -103,7 +103,7 @@ TEST(Record, ALineHoldsTheFieldsInTheirOrderAndLeavesOutWhatIsNotThere) {
   EXPECT_EQ(json["attempt"], 2);
   EXPECT_EQ(json["time"], "1970-01-01T00:00:00.000Z");
 
-  Attempt not_opened = attempt("C", false, FailKind::PortNotOpened);
+  Attempt not_opened = attempt("C", false, FailKind::PortUnavailable);
   not_opened.outcome.system_reason = "Permission denied";
   const auto opened = nlohmann::json::parse(record_line(not_opened, c, 0));
   EXPECT_EQ(opened["reason"], "port could not be opened: Permission denied");

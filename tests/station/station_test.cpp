@@ -77,7 +77,7 @@ TEST(Station, UploadsEachBoardOnceAfterItsPortSettledAndWaitsForItsRemoval) {
   EXPECT_TRUE(a.final);
   EXPECT_EQ(a.bytes_sent, rig.image->extent);
   EXPECT_EQ(a.part_expected, kPart);
-  EXPECT_EQ(a.part_reported, std::optional<std::uint32_t>(kPart));
+  EXPECT_EQ(a.outcome.part_reported, std::optional<std::uint32_t>(kPart));
   EXPECT_GT(a.duration_ms, 0u);
   EXPECT_EQ(frames_of_size(rig.wire("pA"), kBlockFrameSize), static_cast<int>(kDataBlocks + 1));
   EXPECT_EQ(rig.observer.last_progress["A"], 100);
@@ -192,7 +192,7 @@ TEST(Station, NamesEachResultAsUploadDoesAndRetriesOnlyWhatARetryCanMend) {
       EXPECT_EQ(a.final, i + 1 == c.reasons.size());
       EXPECT_EQ(a.outcome.exit_code(), c.exit_code);
       EXPECT_EQ(a.outcome.block, c.block);
-      EXPECT_EQ(a.part_reported, c.part_reported);
+      EXPECT_EQ(a.outcome.part_reported, c.part_reported);
     }
     EXPECT_EQ(rig.record.attempts.back().bytes_sent, c.bytes_sent);
     EXPECT_EQ(rig.observer.count("A uploading"), static_cast<int>(c.reasons.size())) << "every attempt is shown";
