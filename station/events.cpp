@@ -18,19 +18,26 @@ Json head(const char* event, const SlotInfo& slot, std::int64_t time_ms) {
   return json;
 }
 
+// The attempt an event of a slot belongs to, while one runs.
+void attempt_id(Json& json, const SlotInfo& slot) {
+  if (slot.state == SlotState::Uploading && !slot.attempt_id.empty()) json["id"] = slot.attempt_id;
+}
+
 std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
 std::string state_event(const SlotInfo& slot, std::int64_t time_ms) {
   Json json = head("state", slot, time_ms);
-  json["state"] = std::string(slot_state_name(slot.state));
+  json["state"] = std::string(slot_state_key(slot.state));
+  attempt_id(json, slot);
   if (slot.state == SlotState::Uploading) json["attempt"] = slot.attempt;
   return dump(json);
 }
 
 std::string progress_event(const SlotInfo& slot, std::int64_t time_ms) {
   Json json = head("progress", slot, time_ms);
+  attempt_id(json, slot);
   json["percent"] = slot.progress;
   json["bytes_sent"] = slot.bytes_sent;
   return dump(json);
@@ -38,8 +45,13 @@ std::string progress_event(const SlotInfo& slot, std::int64_t time_ms) {
 
 std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int64_t time_ms) {
   Json json = head("result", slot, time_ms);
+  if (!attempt.id.empty()) json["id"] = attempt.id;
   json["result"] = attempt.outcome.pass ? "pass" : "fail";
-  if (!attempt.outcome.pass) json["reason"] = attempt.outcome.reason();
+  if (!attempt.outcome.pass) {
+    json["reason"] = attempt.outcome.reason();
+    json["fail_kind"] = std::string(fail_kind_key(attempt.outcome.kind));
+    json["diagnosis"] = attempt.outcome.diagnosis;
+  }
   json["exit_code"] = attempt.outcome.exit_code();
   if (attempt.outcome.block) json["block"] = *attempt.outcome.block;
   json["bytes_sent"] = attempt.bytes_sent;
@@ -51,6 +63,7 @@ std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int6
 
 std::string port_shared_event(const SlotInfo& slot, const std::string& text, std::int64_t time_ms) {
   Json json = head("port_shared", slot, time_ms);
+  attempt_id(json, slot);
   json["text"] = text;
   return dump(json);
 }

@@ -2,13 +2,17 @@
 // `vantrel-cli station --json` (one object per line on standard output).
 //
 // {"event":"state","time":...,"slot":...,"port":...,"state":...} for every
-// change of a slot's state ("settling", or "uploading" under answer presence,
-// is the slot armed); {"event":"progress",...,"percent":N} every 10 %;
-// {"event":"result",...} for every attempt, with the record's result,
-// reason, exit_code, block, bytes_sent, duration_ms, attempt and "final"
-// (false when another attempt follows); {"event":"port_shared",...,"text":...}
-// when another program has the slot's port open too; {"event":"stopped",...} with the
-// totals at the end. Times as in the record (UTC, ISO 8601, milliseconds).
+// change of a slot's state, as a stable key (slot_state_key: "idle",
+// "armed", "settling", "uploading", "pass", "fail", "waiting_removal");
+// {"event":"progress",...,"percent":N} every 10 %; {"event":"result",...}
+// for every attempt, with the record's result, reason, fail_kind, diagnosis
+// (an array), exit_code, block, bytes_sent, duration_ms, attempt and
+// "final" (false when another attempt follows); {"event":"port_shared",
+// ...,"text":...} when another program has the slot's port open too;
+// {"event":"stopped",...} with the totals at the end. The events of an
+// attempt (state "uploading", progress, result, port_shared) carry its
+// "id", as its record does. Times as in the record (UTC, ISO 8601,
+// milliseconds).
 #pragma once
 
 #include <cstdint>

@@ -145,6 +145,7 @@ std::optional<std::int64_t> parse_utc_iso8601(std::string_view text) {
 std::string record_line(const Attempt& attempt, const RecordContext& context, std::int64_t time_ms) {
   nlohmann::ordered_json record;
   record["time"] = utc_iso8601(time_ms);
+  if (!attempt.id.empty()) record["id"] = attempt.id;
   record["station"] = context.station;
   record["slot"] = attempt.slot;
   record["port"] = attempt.port;
@@ -162,13 +163,18 @@ std::string record_line(const Attempt& attempt, const RecordContext& context, st
   record["part_expected"] = attempt.part_expected;
   if (attempt.outcome.part_reported) record["part_reported"] = *attempt.outcome.part_reported;
   record["result"] = attempt.outcome.pass ? "pass" : "fail";
-  if (!attempt.outcome.pass) record["reason"] = attempt.outcome.reason();
+  if (!attempt.outcome.pass) {
+    record["reason"] = attempt.outcome.reason();
+    record["fail_kind"] = std::string(fail_kind_key(attempt.outcome.kind));
+    if (!attempt.outcome.diagnosis.empty()) record["diagnosis"] = attempt.outcome.diagnosis;
+  }
   record["exit_code"] = attempt.outcome.exit_code();
   if (attempt.outcome.block) record["block"] = *attempt.outcome.block;
   record["bytes_sent"] = attempt.bytes_sent;
   record["duration_ms"] = attempt.duration_ms;
   record["pace"] = std::string(pace_name(attempt.pace));
   record["attempt"] = attempt.attempt;
+  record["final"] = attempt.final;
   record["version"] = context.version;
   // Names and paths that are not UTF-8 are kept as far as they go rather than
   // refused: a record is never lost over a file name.

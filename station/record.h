@@ -2,13 +2,18 @@
 // Lines), appended to a file that plant software reads.
 //
 // Fields, in this order: time (UTC, ISO 8601 with milliseconds, when the
-// attempt ended), station (host name), slot, port, usb {vid, pid, serial,
-// location} (only what the system gives; absent when nothing), image {path,
-// sha256, extent}, part_expected, part_reported (absent when no reply came),
-// result ("pass" or "fail"), reason (absent on a pass), exit_code (as
-// `vantrel-cli upload` would give it), block (the failing data block, 1 for
-// the first; absent where there is none), bytes_sent, duration_ms, pace,
-// attempt (1 for the first), version (the program's).
+// attempt ended), id (the attempt's UUID, station/attempt_id.h), station
+// (host name), slot, port, usb {vid, pid, serial, location} (only what the
+// system gives; absent when nothing), image {path, sha256, extent},
+// part_expected, part_reported (absent when no reply came), result ("pass"
+// or "fail"), reason (one line, with the diagnosis after "; "), fail_kind (a
+// stable key, core/upload_outcome.h) and diagnosis (an array, absent when
+// empty), all three absent on a pass, exit_code (as `vantrel-cli upload`
+// would give it), block (the failing data block, 1 for the first; absent
+// where there is none), bytes_sent, duration_ms, pace, attempt (1 for the
+// first), final (true on the board's last attempt), version (the
+// program's). Records written before id, fail_kind, diagnosis and final
+// existed lack them; the reader takes both.
 //
 // Each record goes to disk with one write followed by fsync
 // (FlushFileBuffers on Windows), before the station reports it: a result on

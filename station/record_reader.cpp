@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/upload_outcome.h"
 #include "station/record.h"
 
 namespace vantrel::station {
@@ -53,6 +54,7 @@ bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
     return false;
   }
   FieldReader f{json, {}};
+  row.id = f.text("id");
   row.time = f.text("time", true);
   row.station = f.text("station");
   row.slot = f.text("slot", true);
@@ -84,12 +86,33 @@ bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
   row.part_reported = f.number("part_reported");
   const std::string result = f.text("result", true);
   row.reason = f.text("reason");
+  row.fail_kind = f.text("fail_kind");
+  if (const Json* diagnosis = f.find("diagnosis", false)) {
+    if (!diagnosis->is_array()) {
+      f.wrong("diagnosis", "an array of texts");
+    } else {
+      for (const Json& line : *diagnosis) {
+        if (!line.is_string()) {
+          f.wrong("diagnosis", "an array of texts");
+          break;
+        }
+        row.diagnosis.push_back(line.get<std::string>());
+      }
+    }
+  }
   const std::optional<std::uint64_t> exit_code = f.number("exit_code", true);
   row.block = f.number("block");
   row.bytes_sent = f.number("bytes_sent");
   row.duration_ms = f.number("duration_ms", true).value_or(0);
   row.pace = f.text("pace");
   row.attempt = f.number("attempt", true).value_or(1);
+  if (const Json* final = f.find("final", false)) {
+    if (final->is_boolean()) {
+      row.final = final->get<bool>();
+    } else {
+      f.wrong("final", "true or false");
+    }
+  }
   row.version = f.text("version");
   if (f.problem.empty()) {
     if (const auto ms = parse_utc_iso8601(row.time)) {
@@ -111,8 +134,15 @@ bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
   return true;
 }
 
-// "refused at block 3" -> "refused": boards fail for the same cause at many blocks.
-std::string reason_kind(const std::string& full_reason) {
+// The words of a failure's kind: from its key where the record has one,
+// otherwise from the reason ("refused at block 3" -> "refused": boards fail
+// for the same cause at many blocks).
+std::string reason_kind(const std::string& key, const std::string& full_reason) {
+  if (const auto kind = fail_kind_from_key(key)) {
+    UploadOutcome outcome;
+    outcome.kind = *kind;
+    return outcome.kind_reason();
+  }
   // The port diagnosis follows the reason after "; " and names a process or a
   // remedy: the summary counts by the reason alone.
   const std::string reason = full_reason.substr(0, full_reason.find("; "));
@@ -130,6 +160,7 @@ std::uint64_t nearest_rank(std::vector<std::uint64_t> values, unsigned percent) 
 struct Board {
   bool pass = false;
   std::string reason;
+  std::string fail_kind;
   std::uint64_t duration_ms = 0;
 };
 
@@ -148,7 +179,10 @@ void fill(SlotSummary& s, const std::vector<const RecordRow*>& rows) {
     Board& board = boards[it->second];
     board.pass = row->pass;
     board.reason = row->reason;
+    board.fail_kind = row->fail_kind;
     board.duration_ms += row->duration_ms;
+    // The board's last attempt: whatever follows in this slot is another board.
+    if (row->final.value_or(false)) open_board.erase(it);
     const std::int64_t start = row->time_ms - static_cast<std::int64_t>(row->duration_ms);
     if (s.attempts == 1 || start < first_start) first_start = start;
     if (s.attempts == 1 || row->time_ms > last_end) last_end = row->time_ms;
@@ -160,7 +194,7 @@ void fill(SlotSummary& s, const std::vector<const RecordRow*>& rows) {
       ++s.passed;
     } else {
       ++s.failed;
-      ++s.fail_reasons[reason_kind(board.reason)];
+      ++s.fail_reasons[reason_kind(board.fail_kind, board.reason)];
     }
     durations.push_back(board.duration_ms);
   }
@@ -281,13 +315,15 @@ std::string format_summary(const RecordSummary& summary) {
 std::string records_csv(const std::vector<RecordRow>& rows) {
   std::string out =
       "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
-      "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version\r\n";
+      "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
+      "fail_kind,final\r\n";
   for (const RecordRow& r : rows) {
     const std::string fields[] = {
         r.time, r.station, r.slot, r.port, r.usb_vid, r.usb_pid, r.usb_serial, r.usb_location, r.image_path,
         r.image_sha256, csv_number(r.image_extent), csv_number(r.part_expected), csv_number(r.part_reported),
         r.pass ? "pass" : "fail", r.reason, std::to_string(r.exit_code), csv_number(r.block),
-        csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version};
+        csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version,
+        r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : ""};
     bool first = true;
     for (const std::string& field : fields) {
       if (!first) out += ',';

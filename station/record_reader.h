@@ -3,7 +3,10 @@
 //
 // A board is a run of attempts of one slot: attempt 1 starts it, the
 // following attempts of the same slot belong to it, and its last attempt
-// decides its result. Durations of a board are the sum of its attempts'.
+// (the one marked "final", in records that mark it) decides its result.
+// Durations of a board are the sum of its attempts'. Failed boards are
+// counted by their kind: "fail_kind" where the record has it, otherwise the
+// kind the reason's words name.
 //
 // A line cut short (the station stopped, or the power went, while it was
 // being written: its JSON ends before it is complete) is skipped with a
@@ -26,6 +29,7 @@ namespace vantrel::station {
 struct RecordRow {
   std::size_t line = 0;  // 1 for the first line of the file
   std::string raw;       // the line itself (a JSON object)
+  std::string id;        // empty in records from before attempt ids
   std::string time;
   std::int64_t time_ms = 0;
   std::string station;
@@ -39,12 +43,15 @@ struct RecordRow {
   std::optional<std::uint64_t> part_reported;
   bool pass = false;
   std::string reason;  // empty on a pass
+  std::string fail_kind;  // the stable key; empty on a pass and in older records
+  std::vector<std::string> diagnosis;
   int exit_code = 0;
   std::optional<std::uint64_t> block;
   std::optional<std::uint64_t> bytes_sent;
   std::uint64_t duration_ms = 0;
   std::string pace;
   std::uint64_t attempt = 1;
+  std::optional<bool> final;  // nothing in older records
   std::string version;
 };
 
@@ -63,7 +70,8 @@ struct SlotSummary {
   std::uint32_t passed = 0;
   std::uint32_t failed = 0;
   std::uint32_t attempts = 0;
-  // Failed boards by their last attempt's reason, " at block K" left out.
+  // Failed boards by the kind of their last attempt's failure, in words
+  // ("refused", "no response").
   std::map<std::string, std::uint32_t> fail_reasons;
   std::uint64_t median_ms = 0;  // of the boards' durations (nearest rank)
   std::uint64_t p95_ms = 0;

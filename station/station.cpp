@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/controller_frames.h"
+#include "station/attempt_id.h"
 
 namespace vantrel::station {
 namespace {
@@ -26,6 +27,19 @@ std::optional<Presence> presence_from_name(std::string_view name) {
   if (l == "port") return Presence::Port;
   if (l == "answer") return Presence::Answer;
   return std::nullopt;
+}
+
+std::string_view slot_state_key(SlotState state) {
+  switch (state) {
+    case SlotState::Empty: return "idle";
+    case SlotState::Probing: return "armed";
+    case SlotState::Settling: return "settling";
+    case SlotState::Uploading: return "uploading";
+    case SlotState::Pass: return "pass";
+    case SlotState::Fail: return "fail";
+    case SlotState::WaitingForRemoval: return "waiting_removal";
+  }
+  return "idle";
 }
 
 std::string_view slot_state_name(SlotState state) {
@@ -226,6 +240,7 @@ class Station::Slot final : public SequenceOwner {
 
   void begin_attempt(std::uint32_t attempt) {
     info_.attempt = attempt;
+    info_.attempt_id = station_.new_id_ ? station_.new_id_() : new_attempt_id();
     info_.progress = 0;
     info_.bytes_sent = 0;
     info_.started_ms = station_.clock_.now_ms();
@@ -270,6 +285,7 @@ class Station::Slot final : public SequenceOwner {
 
   void finish_attempt(const UploadOutcome& outcome, std::uint32_t sent) {
     Attempt attempt;
+    attempt.id = info_.attempt_id;
     attempt.slot = info_.name;
     attempt.port = info_.port;
     attempt.attempt = info_.attempt;

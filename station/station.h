@@ -62,7 +62,12 @@ enum class SlotState {
   Fail,               // the last board failed; waiting for its removal
   WaitingForRemoval,  // a board is there that will not be uploaded (the station takes no more boards)
 };
+// The state in the table's words ("PASS", "waiting for removal").
 std::string_view slot_state_name(SlotState state);
+// The state as a stable key for plant software: "idle" (no board, or no
+// adapter), "armed" (answer presence: asking for a board), "settling",
+// "uploading", "pass", "fail", "waiting_removal".
+std::string_view slot_state_key(SlotState state);
 
 // How an attempt ended, its wording and exit code: core/upload_outcome.h.
 using vantrel::FailKind;
@@ -70,6 +75,7 @@ using vantrel::UploadOutcome;
 
 // One attempt, as it goes into the record.
 struct Attempt {
+  std::string id;  // a UUID made before the attempt's first byte went out (station/attempt_id.h)
   std::string slot;
   std::string port;
   std::uint32_t attempt = 1;  // 1 for the first
@@ -88,6 +94,7 @@ struct SlotInfo {
   SlotState state = SlotState::Empty;
   int progress = 0;                // percent of the running or last upload
   std::uint32_t attempt = 0;       // of the running or last upload
+  std::string attempt_id;          // of the running or last upload; empty before the first
   std::uint32_t bytes_sent = 0;    // of the running or last upload
   std::uint32_t started_ms = 0;    // clock time the running or last attempt began
   std::uint32_t elapsed_ms = 0;    // duration of the last finished attempt
@@ -170,6 +177,10 @@ class Station {
   bool add_slot(const std::string& name, const std::string& port, std::string* error = nullptr);
   bool has_port(const std::string& port) const;
 
+  // Where attempt ids come from; new_attempt_id() unless set (tests set
+  // their own, to know them in advance).
+  void set_id_source(std::function<std::string()> source) { new_id_ = std::move(source); }
+
   // The watcher's news, by port as given to add_slot. A port that is there
   // when the station starts is reported as appeared.
   void port_appeared(const std::string& port);
@@ -214,6 +225,7 @@ class Station {
   bool stopping_ = false;
   bool record_broken_ = false;
   bool done_ = false;
+  std::function<std::string()> new_id_;
 };
 
 }  // namespace vantrel::station

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/simulated_controller.h"
+#include "station/attempt_id.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/port_holder.h"
@@ -169,10 +171,15 @@ TEST(Station, JsonEventsAndAStationFile) {
   Child cli({"station", "--station-file", dir / "line.ini", "--json"});
   ASSERT_EQ(cli.wait(), 0) << cli.err();
   std::vector<std::string> events;
+  std::set<std::string> ids;  // of the events that belong to the attempt
   std::istringstream out(cli.out());
   for (std::string line; std::getline(out, line);) {
     const auto json = nlohmann::json::parse(line);  // every line is one event
     std::string event = json["event"];
+    if (json.contains("id")) ids.insert(json["id"].get<std::string>());
+    if (event == "progress" || event == "result") {
+      EXPECT_TRUE(json.contains("id")) << line;
+    }
     if (event == "state") event += " " + json["state"].get<std::string>();
     if (event == "progress") event += " " + std::to_string(json["percent"].get<int>());
     if (event == "result") event += " " + json["result"].get<std::string>();
@@ -182,11 +189,16 @@ TEST(Station, JsonEventsAndAStationFile) {
   EXPECT_EQ(events[0], "state settling");
   EXPECT_EQ(events[1], "state uploading");
   EXPECT_EQ(events[events.size() - 3], "result pass");
-  EXPECT_EQ(events[events.size() - 2], "state PASS");
+  EXPECT_EQ(events[events.size() - 2], "state pass") << "stable keys, not the table's words";
   EXPECT_EQ(events.back(), "stopped");
   EXPECT_NE(std::find(events.begin(), events.end(), "progress 100"), events.end());
   EXPECT_NE(cli.err().find("total: boards 1, PASS 1, FAIL 0"), std::string::npos) << cli.err();
-  EXPECT_EQ(record_of(dir / "r.jsonl").size(), 1u);
+  const auto records = record_of(dir / "r.jsonl");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["final"], true);
+  // One attempt, one id, in the record and in every event of the attempt.
+  EXPECT_EQ(ids, std::set<std::string>{records[0]["id"].get<std::string>()});
+  EXPECT_TRUE(station::is_attempt_id(records[0]["id"].get<std::string>()));
 }
 
 TEST(Station, ARecordOnAFullDiskStopsTheStation) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "station/attempt_id.h"
 #include "station/record_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -82,22 +83,32 @@ TEST(Record, TimesAreUtcWithMilliseconds) {
 
 TEST(Record, ALineHoldsTheFieldsInTheirOrderAndLeavesOutWhatIsNotThere) {
   const RecordContext c = context();
-  const std::string pass = record_line(attempt("A", true), c, 1772348709042);
+  Attempt passed = attempt("A", true);
+  passed.id = "0b6c7a2e-5f4d-4c1a-9e3b-2f8d1c6a7b90";
+  const std::string pass = record_line(passed, c, 1772348709042);
   EXPECT_EQ(pass,
-            "{\"time\":\"2026-03-01T07:05:09.042Z\",\"station\":\"line-3\",\"slot\":\"A\",\"port\":\"/dev/ttyUSB0\","
+            "{\"time\":\"2026-03-01T07:05:09.042Z\",\"id\":\"0b6c7a2e-5f4d-4c1a-9e3b-2f8d1c6a7b90\","
+            "\"station\":\"line-3\",\"slot\":\"A\",\"port\":\"/dev/ttyUSB0\","
             "\"usb\":{\"vid\":\"0403\",\"pid\":\"6001\",\"location\":\"1-1.4\"},"
             "\"image\":{\"path\":\"/media/cd/Data/fw.hex\",\"sha256\":\"ab12\",\"extent\":2048},"
             "\"part_expected\":123456,\"part_reported\":123456,\"result\":\"pass\",\"exit_code\":0,"
-            "\"bytes_sent\":2048,\"duration_ms\":20000,\"pace\":\"fast\",\"attempt\":1,\"version\":\"1.0\"}");
+            "\"bytes_sent\":2048,\"duration_ms\":20000,\"pace\":\"fast\",\"attempt\":1,\"final\":true,"
+            "\"version\":\"1.0\"}");
 
   Attempt refused = attempt("B", false, FailKind::Refused, 3u, 2);
+  refused.final = false;
+  refused.outcome.diagnosis = {"held by minicom (pid 4242)"};
   refused.port = "/dev/pts/4";  // no USB details
   refused.outcome.part_reported.reset();
   const auto json = nlohmann::json::parse(record_line(refused, c, 0));
   EXPECT_FALSE(json.contains("usb"));
   EXPECT_FALSE(json.contains("part_reported"));
+  EXPECT_FALSE(json.contains("id")) << "no id, no field";
   EXPECT_EQ(json["result"], "fail");
-  EXPECT_EQ(json["reason"], "refused at block 3");
+  EXPECT_EQ(json["reason"], "refused at block 3; held by minicom (pid 4242)");
+  EXPECT_EQ(json["fail_kind"], "refused");
+  EXPECT_EQ(json["diagnosis"], nlohmann::json::array({"held by minicom (pid 4242)"}));
+  EXPECT_EQ(json["final"], false);
   EXPECT_EQ(json["exit_code"], 5);
   EXPECT_EQ(json["block"], 3);
   EXPECT_EQ(json["attempt"], 2);
@@ -108,7 +119,9 @@ TEST(Record, ALineHoldsTheFieldsInTheirOrderAndLeavesOutWhatIsNotThere) {
   const auto opened = nlohmann::json::parse(record_line(not_opened, c, 0));
   EXPECT_EQ(opened["reason"], "port could not be opened: Permission denied");
   EXPECT_EQ(opened["exit_code"], 4);
+  EXPECT_EQ(opened["fail_kind"], "port_unavailable");
   EXPECT_FALSE(opened.contains("block"));
+  EXPECT_FALSE(opened.contains("diagnosis")) << "none, no field";
 }
 
 TEST(Record, AFileIsAppendedWholeLinesAndACutLastLineIsEndedFirst) {
@@ -218,6 +231,12 @@ Attempt with_diagnosis(Attempt a) {
   return a;
 }
 
+// An attempt that another attempt of the same board follows.
+Attempt retried(Attempt a) {
+  a.final = false;
+  return a;
+}
+
 TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
   // Slot A: a pass; a board that passed at its second attempt; a board that
   // failed twice. Slot B: a pass and a wrong controller. One hour from the
@@ -226,10 +245,10 @@ TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
   const std::string text =
       line(attempt("A", true, FailKind::Unexpected, {}, 1, 20000), t0 + 20000) +
       line(attempt("B", true, FailKind::Unexpected, {}, 1, 30000), t0 + 40000) +
-      line(attempt("A", false, FailKind::Refused, 3u, 1, 5000), t0 + 600000) +
+      line(retried(attempt("A", false, FailKind::Refused, 3u, 1, 5000)), t0 + 600000) +
       line(attempt("A", true, FailKind::Unexpected, {}, 2, 20000), t0 + 620000) +
       line(attempt("B", false, FailKind::WrongController, {}, 1, 1000), t0 + 700000) +
-      line(attempt("A", false, FailKind::NoResponse, 2u, 1, 10000), t0 + 1800000) +
+      line(retried(attempt("A", false, FailKind::NoResponse, 2u, 1, 10000)), t0 + 1800000) +
       line(with_diagnosis(attempt("A", false, FailKind::NoResponse, 4u, 2, 10000)), t0 + 3600000);
   const RecordRead read = read_records(text, "f");
   ASSERT_EQ(read.error, "");
@@ -261,6 +280,56 @@ TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
                                            "boards per hour -, attempts 0\n");
 }
 
+// A record file that a station of an older version began and a newer one
+// went on with: lines without id, fail_kind, diagnosis and final read as
+// before (attempt 1 starts a board, the reason's words name the failure),
+// and both kinds of line make the same boards.
+TEST(RecordReader, OlderLinesWithoutTheNewFieldsReadAndSummariseAlike) {
+  const std::int64_t t0 = 1772348709042;
+  const auto old_line = [](const Attempt& a, std::int64_t end_ms) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(record_line(a, context(), end_ms));
+    for (const char* field : {"id", "fail_kind", "diagnosis", "final"}) json.erase(field);
+    return json.dump() + "\n";
+  };
+  const auto new_line = [](Attempt a, std::int64_t end_ms) {
+    a.id = new_attempt_id();
+    return line(a, end_ms);
+  };
+  // One board each way: refused, then passed at the second attempt; then a
+  // board that did not answer, with its diagnosis.
+  Attempt first = retried(attempt("A", false, FailKind::Refused, 3u, 1, 5000));
+  Attempt second = attempt("A", true, FailKind::Unexpected, {}, 2, 20000);
+  Attempt silent = with_diagnosis(attempt("A", false, FailKind::NoResponse, 2u, 1, 10000));
+  const std::string old_text = old_line(first, t0) + old_line(second, t0 + 20000) + old_line(silent, t0 + 40000);
+  const std::string new_text = new_line(first, t0) + new_line(second, t0 + 20000) + new_line(silent, t0 + 40000);
+  const std::string mixed = old_line(first, t0) + new_line(second, t0 + 20000) + new_line(silent, t0 + 40000);
+  for (const std::string* text : {&old_text, &new_text, &mixed}) {
+    const RecordRead read = read_records(*text, "f");
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.rows.size(), 3u);
+    const SlotSummary s = summarize(read.rows).total;
+    EXPECT_EQ(s.boards, 2u);
+    EXPECT_EQ(s.passed, 1u);
+    EXPECT_EQ(s.attempts, 3u);
+    EXPECT_EQ(s.fail_reasons, (std::map<std::string, std::uint32_t>{{"no response", 1}}));
+  }
+  const RecordRead read = read_records(new_text, "f");
+  EXPECT_TRUE(is_attempt_id(read.rows[0].id)) << read.rows[0].id;
+  EXPECT_NE(read.rows[0].id, read.rows[1].id);
+  EXPECT_EQ(read.rows[0].final, std::optional<bool>(false));
+  EXPECT_EQ(read.rows[2].fail_kind, "no_response");
+  EXPECT_EQ(read.rows[2].diagnosis, with_diagnosis({}).outcome.diagnosis);
+  EXPECT_FALSE(read_records(old_text, "f").rows[0].final.has_value());
+
+  // A new line's final decides where a board ends, even where an attempt
+  // number would not tell: a lone second attempt after a final one is a
+  // board of its own.
+  Attempt lone = attempt("A", false, FailKind::Refused, 1u, 2, 1000);
+  const SlotSummary split = summarize(read_records(new_line(second, t0) + new_line(lone, t0 + 5000), "f").rows).total;
+  EXPECT_EQ(split.boards, 2u);
+  EXPECT_EQ(split.fail_reasons, (std::map<std::string, std::uint32_t>{{"refused", 1}}));
+}
+
 TEST(RecordReader, ExportsCsvAndJson) {
   RecordContext c = context();
   c.image_path = "C:\\Line \"3\", station\\fw.hex";
@@ -276,10 +345,11 @@ TEST(RecordReader, ExportsCsvAndJson) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
-            "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version");
+            "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
+            "fail_kind,final");
   EXPECT_EQ(lines[2],
             "1970-01-01T00:00:01.000Z,line-3,A,/dev/ttyUSB0,0403,6001,,1-1.4,\"C:\\Line \"\"3\"\", station\\fw.hex\","
-            "ab12,2048,123456,123456,fail,refused at block 3,5,3,768,20000,fast,1,1.0");
+            "ab12,2048,123456,123456,fail,refused at block 3,5,3,768,20000,fast,1,1.0,,refused,true");
 
   const auto json = nlohmann::json::parse(records_json(read.rows));
   ASSERT_TRUE(json.is_array());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/port_stand_down.h"
+#include "station/attempt_id.h"
 #include "tests/support/station_fakes.h"
 
 namespace vantrel::station {
@@ -245,6 +246,10 @@ TEST(Station, APortStillClosingIsOpenedAgainOnlyOnceItHasClosed) {
     ASSERT_TRUE(rig.run_to_records(2));
     EXPECT_EQ(rig.record.attempts[0].outcome.reason(), "refused at block 2");
     EXPECT_TRUE(rig.record.attempts[1].outcome.pass) << rig.record.attempts[1].outcome.reason();
+    // Each attempt of the board has an id of its own.
+    EXPECT_TRUE(is_attempt_id(rig.record.attempts[0].id)) << rig.record.attempts[0].id;
+    EXPECT_TRUE(is_attempt_id(rig.record.attempts[1].id)) << rig.record.attempts[1].id;
+    EXPECT_NE(rig.record.attempts[0].id, rig.record.attempts[1].id);
   }
   {
     SCOPED_TRACE("answer presence");
