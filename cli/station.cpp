@@ -295,7 +295,8 @@ int station(const std::vector<std::string>& args) {
       const SlotSetting& earlier = settings.slot_settings[j];
       std::string why;
       if (earlier.name == slot.name) why = "slot " + slot.name + " is given twice";
-      if (port_path(earlier.port) == port_path(slot.port)) {
+      // By device: ttyUSB0 and a link to it are one port.
+      if (system_port_identity(port_path(earlier.port)) == system_port_identity(port_path(slot.port))) {
         why = "port " + port_path(slot.port) + " is given twice (slots " + earlier.name + " and " + slot.name + ")";
       }
       if (why.empty()) continue;
@@ -370,6 +371,7 @@ int station(const std::vector<std::string>& args) {
   const FirmwareImage& image = *installation.image;
   config.part_number = part_override.value_or(installation.expected_part_number);
   config.pace = pace.value_or(installation.config.upload_pace);
+  config.port_identity = system_port_identity;
 
   // No board without its record: a record that cannot be appended to stops
   // the station before it starts.
