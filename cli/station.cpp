@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -403,7 +404,9 @@ int station(const std::vector<std::string>& args) {
   PortProvider& ports = support.ports();
   StationViewOptions view_options;
   view_options.out = json ? stderr : stdout;
-  view_options.table = table_possible(view_options.out, json ? stderr_is_terminal() : stdout_is_terminal());
+  const bool terminal = json ? stderr_is_terminal() : stdout_is_terminal();
+  view_options.table = table_wanted(terminal, std::getenv("TERM")) && table_possible(view_options.out, terminal);
+  view_options.columns = [out = view_options.out] { return terminal_columns(out); };
   view_options.colour = view_options.table && !no_color_requested();
   view_options.json = json ? stdout : nullptr;
   view_options.now_ms = wall_clock_ms;
