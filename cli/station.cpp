@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -295,7 +296,8 @@ int station(const std::vector<std::string>& args) {
       const SlotSetting& earlier = settings.slot_settings[j];
       std::string why;
       if (earlier.name == slot.name) why = "slot " + slot.name + " is given twice";
-      if (port_path(earlier.port) == port_path(slot.port)) {
+      // By device: ttyUSB0 and a link to it are one port.
+      if (system_port_identity(port_path(earlier.port)) == system_port_identity(port_path(slot.port))) {
         why = "port " + port_path(slot.port) + " is given twice (slots " + earlier.name + " and " + slot.name + ")";
       }
       if (why.empty()) continue;
@@ -370,6 +372,7 @@ int station(const std::vector<std::string>& args) {
   const FirmwareImage& image = *installation.image;
   config.part_number = part_override.value_or(installation.expected_part_number);
   config.pace = pace.value_or(installation.config.upload_pace);
+  config.port_identity = system_port_identity;
 
   // No board without its record: a record that cannot be appended to stops
   // the station before it starts.
@@ -401,7 +404,9 @@ int station(const std::vector<std::string>& args) {
   PortProvider& ports = support.ports();
   StationViewOptions view_options;
   view_options.out = json ? stderr : stdout;
-  view_options.table = table_possible(view_options.out, json ? stderr_is_terminal() : stdout_is_terminal());
+  const bool terminal = json ? stderr_is_terminal() : stdout_is_terminal();
+  view_options.table = table_wanted(terminal, std::getenv("TERM")) && table_possible(view_options.out, terminal);
+  view_options.columns = [out = view_options.out] { return terminal_columns(out); };
   view_options.colour = view_options.table && !no_color_requested();
   view_options.json = json ? stdout : nullptr;
   view_options.now_ms = wall_clock_ms;

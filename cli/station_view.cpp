@@ -3,26 +3,97 @@
 #include <algorithm>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #include "station/events.h"
 
 namespace vantrel::cli {
 namespace {
 
 constexpr int kBarWidth = 20;               // characters of a slot's progress bar
-constexpr std::size_t kMaxNameWidth = 32;   // characters of the slot column
-constexpr std::size_t kMaxPortWidth = 40;   // characters of the port column
+constexpr std::size_t kMaxNameWidth = 32;   // columns of the slot column
+constexpr std::size_t kMaxPortWidth = 40;   // columns of the port column
+constexpr int kMaxColumns = 32767;          // the widest COLUMNS taken at its word
+constexpr std::string_view kEllipsis = "...";  // ASCII: a console's code page may lack the one-character ellipsis
+constexpr char kEscape = '\x1b';
 constexpr const char* kGreen = "\x1b[32m";
 constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kPlain = "\x1b[0m";
 
+// One piece of a line as a terminal takes it: an escape sequence, or one
+// character (a malformed UTF-8 byte counts as a character of its own, shown
+// as a replacement mark).
+struct Piece {
+  std::size_t size = 0;     // bytes
+  std::size_t columns = 0;
+  bool escape = false;
+};
+
+std::size_t char_columns(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return 0;
+  const auto in = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
+  if (in(0x0300, 0x036F) || in(0x1AB0, 0x1AFF) || in(0x1DC0, 0x1DFF) || in(0x200B, 0x200F) ||
+      in(0x20D0, 0x20FF) || in(0xFE00, 0xFE0F) || in(0xFE20, 0xFE2F)) {
+    return 0;  // combining marks, zero-width spaces and variation selectors
+  }
+  if (in(0x1100, 0x115F) || in(0x2E80, 0x303E) || in(0x3041, 0x33FF) || in(0x3400, 0x4DBF) ||
+      in(0x4E00, 0x9FFF) || in(0xA000, 0xA4CF) || in(0xAC00, 0xD7A3) || in(0xF900, 0xFAFF) ||
+      in(0xFE30, 0xFE4F) || in(0xFF00, 0xFF60) || in(0xFFE0, 0xFFE6) || in(0x1F300, 0x1F64F) ||
+      in(0x1F900, 0x1F9FF) || in(0x20000, 0x2FFFD) || in(0x30000, 0x3FFFD)) {
+    return 2;  // East Asian wide and fullwidth characters, pictographs
+  }
+  return 1;
+}
+
+Piece piece_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text[at] == kEscape) {
+    std::size_t end = at + 1;
+    if (end < text.size() && text[end] == '[') {
+      // Control sequence: parameters and intermediates, then a final byte.
+      ++end;
+      while (end < text.size() && byte(end) >= 0x20 && byte(end) <= 0x3F) ++end;
+      if (end < text.size()) ++end;
+    } else if (end < text.size()) {
+      ++end;
+    }
+    return {end - at, 0, true};
+  }
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {1, char_columns(lead), false};
+  const std::size_t size = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+  if (size == 1 || at + size > text.size()) return {1, 1, false};
+  char32_t c = static_cast<char32_t>(lead & (0x7F >> size));
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {1, 1, false};
+    c = static_cast<char32_t>((c << 6) | (byte(at + i) & 0x3Fu));
+  }
+  return {size, char_columns(c), false};
+}
+
 // The end of a long text, which tells by-path links apart.
 std::string tail(const std::string& text, std::size_t width) {
-  if (text.size() <= width) return text;
-  return "..." + text.substr(text.size() - (width - 3));
+  if (display_columns(text) <= width) return text;
+  std::vector<Piece> pieces;
+  for (std::size_t at = 0; at < text.size(); at += pieces.back().size) pieces.push_back(piece_at(text, at));
+  std::size_t used = kEllipsis.size();
+  std::size_t from = text.size();
+  for (auto it = pieces.rbegin(); it != pieces.rend() && used + it->columns <= width; ++it) {
+    used += it->columns;
+    from -= it->size;
+  }
+  return std::string(kEllipsis) + text.substr(from);
 }
 
 std::string pad(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+  const std::size_t columns = display_columns(text);
+  return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
 std::string seconds(std::uint32_t ms) {
@@ -50,6 +121,61 @@ std::string yield_text(const station::Totals& t) {
 bool no_color_requested() {
   const char* value = std::getenv("NO_COLOR");
   return value != nullptr && value[0] != '\0';
+}
+
+bool table_wanted(bool terminal, const char* term) {
+  return terminal && (term == nullptr || std::string_view(term) != "dumb");
+}
+
+int terminal_columns(std::FILE* stream) {
+#ifdef _WIN32
+  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (console != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(console, &info)) {
+    // The visible window: never wider than the buffer, whose width is where a line wraps.
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return width;
+  }
+#else
+  winsize size{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  if (const char* value = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long columns = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && columns > 0 && columns <= kMaxColumns) return static_cast<int>(columns);
+  }
+  return 0;
+}
+
+std::size_t display_columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Piece piece = piece_at(text, at);
+    columns += piece.columns;
+    at += piece.size;
+  }
+  return columns;
+}
+
+std::string fit_columns(std::string_view text, std::size_t columns) {
+  if (display_columns(text) <= columns) return std::string(text);
+  const std::size_t room = columns > kEllipsis.size() ? columns - kEllipsis.size() : 0;
+  std::string out;
+  std::size_t used = 0;
+  bool cut = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const Piece piece = piece_at(text, at);
+    if (piece.escape || (!cut && used + piece.columns <= room)) {
+      out.append(text.substr(at, piece.size));
+      used += piece.columns;
+    } else if (!cut) {
+      out.append(kEllipsis.substr(0, std::min(columns, kEllipsis.size())));
+      cut = true;
+    }
+    at += piece.size;
+  }
+  return out;
 }
 
 StationView::StationView(StationViewOptions options, Clock& clock)
@@ -221,7 +347,7 @@ std::vector<std::string> StationView::table_lines() const {
   }
   std::size_t width[7] = {};
   for (const Cells& c : table) {
-    for (std::size_t i = 0; i < 7; ++i) width[i] = std::max(width[i], c.cells[i].size());
+    for (std::size_t i = 0; i < 7; ++i) width[i] = std::max(width[i], display_columns(c.cells[i]));
   }
   std::vector<std::string> lines;
   for (const Cells& c : table) {
@@ -252,9 +378,13 @@ void StationView::erase_table() {
 void StationView::redraw() {
   if (!options_.table) return;
   const std::vector<std::string> lines = table_lines();
+  const int columns = options_.columns ? options_.columns() : 0;
+  // The last column stays empty: a character there makes some consoles
+  // (Windows's) wrap at once, and the newline would then add a line.
+  const std::size_t room = static_cast<std::size_t>(std::max(columns > 0 ? columns : kAssumedColumns, 1) - 1);
   std::string text;
   if (drawn_ > 0) text = "\x1b[" + std::to_string(drawn_) + "F";
-  for (const std::string& l : lines) text += l + "\x1b[K\n";
+  for (const std::string& l : lines) text += fit_columns(l, room) + "\x1b[K\n";
   text += "\x1b[J";
   std::fputs(text.c_str(), options_.out);
   std::fflush(options_.out);

@@ -15,4 +15,11 @@ namespace vantrel {
 // Windows. Empty details for a port the system knows nothing of.
 PortDetails system_port_details(const std::string& port);
 
+// Which device `port` names, so that two names of one port (a device and a
+// link to it on Linux, "com3" and "COM3" on Windows) compare equal: on Linux
+// the device number of what the path leads to, or, where it leads to no
+// device (yet), the path with its links resolved; on Windows the port's name
+// upper-cased. Opens nothing. `port` is a path on Linux.
+std::string system_port_identity(const std::string& port);
+
 }  // namespace vantrel

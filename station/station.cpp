@@ -463,10 +463,13 @@ Station::Station(StationConfig config, const FirmwareImage& image, StationLoop& 
 Station::~Station() = default;
 
 bool Station::add_slot(const std::string& name, const std::string& port, std::string* error) {
+  const std::string id = identity(port);
   for (const auto& slot : slots_) {
     std::string why;
     if (slot->info().name == name) why = "slot " + name + " is given twice";
-    if (slot->port() == port) why = "port " + port + " is given twice (slots " + slot->info().name + " and " + name + ")";
+    if (slot->port() == port || identity(slot->port()) == id) {
+      why = "port " + port + " is given twice (slots " + slot->info().name + " and " + name + ")";
+    }
     if (!why.empty()) {
       if (error) *error = why;
       return false;
@@ -479,20 +482,37 @@ bool Station::add_slot(const std::string& name, const std::string& port, std::st
 
 bool Station::has_port(const std::string& port) const { return slot_of_port(port) != nullptr; }
 
+std::string Station::identity(const std::string& port) const {
+  return config_.port_identity ? config_.port_identity(port) : port;
+}
+
 Station::Slot* Station::slot_of_port(const std::string& port) const {
+  const std::string id = identity(port);
   for (const auto& slot : slots_) {
-    if (slot->port() == port) return slot.get();
+    if (slot->port() == port || identity(slot->port()) == id) return slot.get();
   }
   return nullptr;
 }
 
 void Station::port_appeared(const std::string& port) {
   if (done_) return;
-  if (Slot* slot = slot_of_port(port)) slot->appeared();
+  Slot* slot = slot_of_port(port);
+  if (!slot) return;
+  present_[port] = slot;
+  slot->appeared();
 }
 
 void Station::port_disappeared(const std::string& port) {
-  if (Slot* slot = slot_of_port(port)) slot->disappeared();
+  Slot* slot = nullptr;
+  if (const auto it = present_.find(port); it != present_.end()) {
+    slot = it->second;
+    present_.erase(it);
+  } else {
+    slot = slot_of_port(port);
+  }
+  const bool other_name = std::any_of(present_.begin(), present_.end(),
+                                      [slot](const auto& entry) { return entry.second == slot; });
+  if (slot && !other_name) slot->disappeared();
   check_done();
 }
 

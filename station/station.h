@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,11 @@ class StationLoop {
 };
 
 struct StationConfig {
+  // Which device a port names: ports of one identity are one slot, so that a
+  // fixed /dev/ttyUSB0 and a watched by-path link to it never open the one
+  // port from two slots. Asked at each look, not once, since a device has
+  // its number only while it is there. Empty: the port's own text.
+  std::function<std::string(const std::string& port)> port_identity;
   Presence presence = Presence::Port;
   std::uint32_t settle_ms = kDefaultSettleMs;
   std::uint32_t retries = 0;
@@ -173,16 +179,20 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   // A slot named `name` on port `port`; false with the reason in `error` when
-  // the name or the port is taken already.
+  // the name or the port (by its identity) is taken already.
   bool add_slot(const std::string& name, const std::string& port, std::string* error = nullptr);
+  // Whether a slot's port is `port` or another name of its device.
   bool has_port(const std::string& port) const;
 
   // Where attempt ids come from; new_attempt_id() unless set (tests set
   // their own, to know them in advance).
   void set_id_source(std::function<std::string()> source) { new_id_ = std::move(source); }
 
-  // The watcher's news, by port as given to add_slot. A port that is there
-  // when the station starts is reported as appeared.
+  // The watcher's news, by port as given to add_slot or by any other name of
+  // the same device: a watched link to a fixed slot's device is news of that
+  // slot. A slot whose device is present under several names has gone once
+  // the last of them has. A port that is there when the station starts is
+  // reported as appeared.
   void port_appeared(const std::string& port);
   void port_disappeared(const std::string& port);
 
@@ -205,7 +215,9 @@ class Station {
   class Slot;
   friend class Slot;
 
+  // The first slot (fixed slots come first) whose port names the device of `port`.
   Slot* slot_of_port(const std::string& port) const;
+  std::string identity(const std::string& port) const;
   // Whether a new board may be armed now (not stopping, record fine, board limit not reached).
   bool accepts_boards() const;
   void board_started() { ++boards_started_; }
@@ -220,6 +232,9 @@ class Station {
   RecordSink& record_;
   StationObserver& observer_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  // The names the watcher reported present, each with the slot it went to:
+  // a link that has gone cannot be followed to its device any more.
+  std::map<std::string, Slot*> present_;
   Totals totals_;
   std::uint32_t boards_started_ = 0;
   bool stopping_ = false;

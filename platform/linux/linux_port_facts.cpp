@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -272,6 +273,16 @@ PortDetails LinuxPortFacts::details(const std::string& port) {
 PortDetails system_port_details(const std::string& port) {
   LinuxPortFacts facts([] { return false; });
   return facts.details(port);
+}
+
+std::string system_port_identity(const std::string& port) {
+  struct stat st {};
+  if (::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    return "device " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  }
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, error);
+  return "path " + (error ? port : resolved.string());
 }
 
 std::vector<std::string> LinuxPortFacts::usb_serial_without_port() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cwchar>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
@@ -165,6 +166,15 @@ PortDetails system_port_details(const std::string& port) {
   PortDetails details;
   details.device = port;
   return details;
+}
+
+std::string system_port_identity(const std::string& port) {
+  // "\\.\COM10" is COM10 in the device namespace, as a program may spell it.
+  constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+  std::string name = port.rfind(kDeviceNamespace, 0) == 0 ? port.substr(kDeviceNamespace.size()) : port;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return name;
 }
 
 }  // namespace vantrel

@@ -224,6 +224,40 @@ TEST(Station, AMissingUdevFolderIsWaitedForAndAStopEndsWith0) {
   EXPECT_NE(cli.out().find("total: boards 0, PASS 0, FAIL 0, yield -, attempts 0\n"), std::string::npos);
 }
 
+// A line engineer's mix: a fixed slot, and a watched folder that holds a
+// link to the same port. One device is one slot: the board is uploaded once,
+// by the fixed slot, and not by two slots fighting over one port.
+TEST(Station, AFixedSlotAndAWatchedLinkToItsPortAreOneSlot) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  TempDir dir;
+  std::filesystem::create_directories(dir / "watched");
+  std::filesystem::create_symlink(controller.port_name(), dir / "watched/fixture-1");
+  Child cli({"station", "--slot", "A=" + controller.port_name(), "--watch", dir / "watched", "--pace", "fast",
+             "--record", dir / "r.jsonl", "--program-dir", installation.dir().string()});
+  ASSERT_TRUE(wait_for(cli, "\nA: PASS (")) << cli.out() << cli.err();
+  ASSERT_TRUE(cli.catches(SIGINT));
+  ::kill(cli.pid(), SIGINT);
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  controller.wait_finished(2000);
+  EXPECT_TRUE(controller.report().completed);
+  EXPECT_EQ(controller.report().image, installation.expected_upload());
+
+  const std::string out = cli.out();
+  EXPECT_EQ(out.find("fixture-1"), std::string::npos) << "no slot of its own for the link\n" << out;
+  EXPECT_NE(out.find("\nA: board in, settling\nA: uploading\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nslot A: boards 1, PASS 1, FAIL 0\ntotal: boards 1, PASS 1, FAIL 0, yield 100.0 %, attempts 1\n"),
+            std::string::npos)
+      << out;
+  const auto records = record_of(dir / "r.jsonl");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["slot"], "A");
+  EXPECT_EQ(records[0]["port"], controller.port_name());
+  EXPECT_EQ(records[0]["result"], "pass");
+}
+
 TEST(Station, BadInputIsRefusedWithItsReason) {
   Installation installation(kPart, kSmallImage);
   TempDir dir;
@@ -232,6 +266,11 @@ TEST(Station, BadInputIsRefusedWithItsReason) {
   std::ofstream(dir / "bad-value.ini") << "[Slots]\nA=/dev/ttyUSB0\n[Station]\nSettle=soon\n";
   std::ofstream(dir / "twice.ini") << "[Slots]\nA=/dev/ttyUSB0\nB=/dev/ttyUSB0\n";
   std::filesystem::create_directories(dir / "folder");
+  // A port and a link to it: one device under two names.
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  std::filesystem::create_symlink(controller.port_name(), dir / "fixture-1");
   const std::string program = installation.dir().string();
   const struct {
     std::vector<std::string> args;
@@ -243,6 +282,8 @@ TEST(Station, BadInputIsRefusedWithItsReason) {
       {{"--slot", "A=/dev/ttyUSB0", "--slot", "A=/dev/ttyUSB1"}, 2, "vantrel-cli: --slot: slot A is given twice"},
       {{"--slot", "A=ttyUSB0", "--slot", "B=/dev/ttyUSB0"}, 2,
        "vantrel-cli: --slot: port /dev/ttyUSB0 is given twice (slots A and B)"},
+      {{"--slot", "A=" + controller.port_name(), "--slot", "B=" + dir / "fixture-1"}, 2,
+       "vantrel-cli: --slot: port " + dir / "fixture-1" + " is given twice (slots A and B)"},
       {{"--slot", "A=/dev/ttyUSB0", "--presence", "maybe"}, 2,
        "vantrel-cli: --presence needs 'port' or 'answer', not 'maybe'"},
       {{"--watch", dir / "absent"}, 2, "error: --watch: " + dir / "absent" + " is no folder"},

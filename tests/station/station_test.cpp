@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,68 @@ TEST(Station, RefusesASlotNameOrPortGivenTwice) {
   EXPECT_FALSE(rig.station->add_slot("B", "pA", &error));
   EXPECT_EQ(error, "port pA is given twice (slots A and B)");
   EXPECT_EQ(rig.station->slot_list().size(), 1u);
+}
+
+// Two names of one device, as the system tells them apart: a link leads to
+// its device while it is there, and is only a name once it has gone.
+struct Devices {
+  std::map<std::string, std::string> links;  // link -> device
+  std::string identity(const std::string& port) const {
+    const auto it = links.find(port);
+    return it == links.end() ? port : it->second;
+  }
+};
+
+TEST(Station, AFixedSlotAndAWatchedLinkToItsDeviceAreOneSlot) {
+  const std::string device = "/dev/ttyUSB0";
+  const std::string link = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0";
+  auto devices = std::make_shared<Devices>();
+  devices->links[link] = device;
+  StationConfig config;
+  config.port_identity = [devices](const std::string& port) { return devices->identity(port); };
+  Rig rig(config);
+  rig.add("A", device);
+  rig.add("C", "/dev/ttyUSB1");
+  EXPECT_TRUE(rig.station->has_port(link));
+  EXPECT_FALSE(rig.station->has_port("/dev/serial/by-path/another-port0"));
+  std::string error;
+  EXPECT_FALSE(rig.station->add_slot("B", link, &error));
+  EXPECT_EQ(error, "port " + link + " is given twice (slots A and B)");
+
+  // The link's news arms the fixed slot; its device's own name is the same board.
+  rig.station->port_appeared(link);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Settling);
+  rig.station->port_appeared(device);
+  ASSERT_TRUE(rig.run_to_records(1));
+  rig.loop.run_for(10000);
+  ASSERT_EQ(rig.record.attempts.size(), 1u);
+  EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
+  EXPECT_EQ(rig.record.attempts[0].slot, "A");
+  EXPECT_EQ(rig.record.attempts[0].port, device);
+  EXPECT_EQ(rig.ports.opens[device], 1);
+  EXPECT_EQ(rig.ports.opens[link], 0);
+  EXPECT_EQ(rig.station->slot_list().size(), 2u);
+  EXPECT_EQ(rig.slot(1).state, SlotState::Empty);
+
+  // Taken out: the link goes first, the device after it. The board is out
+  // once both have gone, though the link no longer leads anywhere.
+  devices->links.erase(link);
+  rig.station->port_disappeared(link);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Pass);
+  rig.station->port_disappeared(device);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Empty);
+
+  // The next board, its device first this time: still one upload.
+  rig.station->port_appeared(device);
+  devices->links[link] = device;
+  rig.station->port_appeared(link);
+  ASSERT_TRUE(rig.run_to_records(2));
+  rig.loop.run_for(10000);
+  EXPECT_EQ(rig.record.attempts.size(), 2u);
+  EXPECT_EQ(rig.observer.count("A settling"), 2);
+  EXPECT_EQ(rig.observer.count("A uploading"), 2);
+  EXPECT_EQ(rig.ports.opens[device], 2);
+  EXPECT_EQ(rig.ports.opens[link], 0);
 }
 
 // Makes the board answer its K-th data block (1 for the first) of every

@@ -153,6 +153,40 @@ TEST(LinuxPortFacts, DeviceNodesOfEveryKind) {
             (std::vector<std::string>{"not present (unplugged?)"}));
 }
 
+// The station matches slots by device: a port and every link to it are one,
+// two ports are two, and a path that leads to no device is its resolved self.
+TEST(LinuxPortFacts, APortsIdentityIsItsDeviceUnderEveryName) {
+  Pty a;
+  Pty b;
+  ASSERT_FALSE(a.path().empty());
+  ASSERT_FALSE(b.path().empty());
+  TempDir dir;
+  const std::string link = (dir.path() / "pci-0000:00:14.0-usb-0:1.4:1.0-port0").string();
+  const std::string link_to_link = (dir.path() / "fixture-1").string();
+  std::filesystem::create_symlink(a.path(), link);
+  std::filesystem::create_symlink(link, link_to_link);
+  std::filesystem::create_directories(dir.path() / "sub");
+  const std::string absent = (dir.path() / "ttyUSB9").string();
+  const struct {
+    std::string first;
+    std::string second;
+    bool same;
+  } cases[] = {
+      {a.path(), a.path(), true},
+      {a.path(), link, true},
+      {link_to_link, a.path(), true},
+      {a.path(), b.path(), false},
+      {link, b.path(), false},
+      {absent, (dir.path() / "sub/../ttyUSB9").string(), true},
+      {absent, (dir.path() / "ttyUSB8").string(), false},
+      {absent, a.path(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " and " + c.second);
+    EXPECT_EQ(system_port_identity(c.first) == system_port_identity(c.second), c.same);
+  }
+}
+
 TEST(LinuxPortFacts, UdevPropertiesAndBrlttyRulesFromTheirFolders) {
   Pty pty;
   ASSERT_FALSE(pty.path().empty());
