@@ -240,7 +240,7 @@ class Station::Slot final : public SequenceOwner {
 
   void begin_attempt(std::uint32_t attempt) {
     info_.attempt = attempt;
-    info_.attempt_id = station_.new_id_ ? station_.new_id_() : new_attempt_id();
+    info_.attempt_id = new_attempt_id();
     info_.progress = 0;
     info_.bytes_sent = 0;
     info_.started_ms = station_.clock_.now_ms();

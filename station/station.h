@@ -184,10 +184,6 @@ class Station {
   // Whether a slot's port is `port` or another name of its device.
   bool has_port(const std::string& port) const;
 
-  // Where attempt ids come from; new_attempt_id() unless set (tests set
-  // their own, to know them in advance).
-  void set_id_source(std::function<std::string()> source) { new_id_ = std::move(source); }
-
   // The watcher's news, by port as given to add_slot or by any other name of
   // the same device: a watched link to a fixed slot's device is news of that
   // slot. A slot whose device is present under several names has gone once
@@ -240,7 +236,6 @@ class Station {
   bool stopping_ = false;
   bool record_broken_ = false;
   bool done_ = false;
-  std::function<std::string()> new_id_;
 };
 
 }  // namespace vantrel::station
