@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/install_config.h"
+
 namespace vantrel::cli {
 
 class CommandLine {
@@ -44,9 +46,8 @@ class CommandLine {
   CLI::App app_;
 };
 
-// "123" or "0x7B" as an unsigned 32-bit number; nothing for anything else
-// or a value beyond 32 bits.
-std::optional<std::uint32_t> parse_u32(const std::string& text);
+// Numbers are read with parse_u32 (core/install_config.h).
+using vantrel::parse_u32;
 
 // "vantrel-cli: <what>", a blank line and the usage text on stderr; returns
 // the exit code for bad arguments.

@@ -98,7 +98,7 @@ void Console::finish() {
   }
 }
 
-ConsoleOwner::ConsoleOwner(std::string port_name, Console& console, ConsoleLoop& loop)
+ConsoleOwner::ConsoleOwner(std::string port_name, Console& console, EventLoop& loop)
     : port_name_(std::move(port_name)), console_(console), loop_(loop) {
   timer_ = loop_.add_timer(kTickPeriodMs, [this] {
     if (sequence_ && !ended_) sequence_->tick();

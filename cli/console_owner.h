@@ -2,7 +2,7 @@
 // shows instead of the installer window.
 //
 // One ConsoleOwner runs one port's UploadSequence on a 100 ms timer of the
-// console's waiting loop (console_loop.h), and on a second one every
+// console's main loop (core/event_loop.h), and on a second one every
 // kWakePollMs while the sequence asks for its wake poll (the fast pace on a
 // Windows port); one Console draws all of them. Both
 // are the same on every system; only the loop differs. On a terminal the status and a progress bar
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/console_loop.h"
+#include "core/event_loop.h"
 #include "core/serial_port.h"
 #include "core/upload_sequence.h"
 
@@ -61,7 +61,7 @@ class Console {
 
 class ConsoleOwner final : public SequenceOwner {
  public:
-  ConsoleOwner(std::string port_name, Console& console, ConsoleLoop& loop);
+  ConsoleOwner(std::string port_name, Console& console, EventLoop& loop);
 
   // The sequence this owner runs; set once, before start().
   void run(UploadSequence& sequence) { sequence_ = &sequence; }
@@ -100,7 +100,7 @@ class ConsoleOwner final : public SequenceOwner {
  private:
   std::string port_name_;
   Console& console_;
-  ConsoleLoop& loop_;
+  EventLoop& loop_;
   UploadSequence* sequence_ = nullptr;
   PortProvider* explainer_ = nullptr;
   int timer_ = -1;

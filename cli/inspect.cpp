@@ -7,7 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
-#include "cli/sha256.h"
+#include "core/sha256.h"
 #include "core/file_path.h"
 #include "core/installation.h"
 

@@ -37,7 +37,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
-#include "cli/inotify_events.h"
+#include "platform/linux/inotify_events.h"
 #include "core/installation.h"
 #include "sim/simulated_controller.h"
 

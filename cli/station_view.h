@@ -51,6 +51,7 @@ class StationView final : public station::StationObserver {
   void port_shared(const station::SlotInfo& slot, const std::string& text) override;
   void record_failed(const std::string& reason) override;
   void finished() override;
+  void notice(const std::string& text) override { note(text); }
 
   // A line of its own above the table (or among the plain lines).
   void note(const std::string& text);

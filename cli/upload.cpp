@@ -10,13 +10,14 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
-#include "cli/console_loop.h"
+#include "cli/terminal.h"
 #include "cli/console_owner.h"
-#include "cli/system_ports.h"
+#include "platform/system_ports.h"
 #include "core/hex_file.h"
 #include "platform/port_support.h"
 #include "core/installation.h"
 #include "platform/debug_output.h"
+#include "platform/main_loop.h"
 
 namespace vantrel::cli {
 namespace {
@@ -92,7 +93,7 @@ int upload(const std::vector<std::string>& args) {
   const std::uint32_t part_number = part_override.value_or(installation->expected_part_number);
 
   // The loop goes first: the owners use it until they are destroyed.
-  const std::unique_ptr<ConsoleLoop> loop = make_console_loop();
+  const std::unique_ptr<MainLoop> loop = make_main_loop();
   const bool several = ports.size() > 1;
   Console console(stdout_is_terminal(), several);
   SystemClock clock;

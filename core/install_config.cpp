@@ -1,6 +1,7 @@
 #include "core/install_config.h"
 
 #include "core/file_path.h"
+#include "core/hex_image.h"
 
 #include <algorithm>
 #include <cctype>
@@ -301,6 +302,20 @@ std::string executable_dir() {
   if (ec) return ".";
   return exe.parent_path().string();
 #endif
+}
+
+std::optional<std::uint32_t> parse_u32(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const bool valid = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+    if (!valid) return std::nullopt;
+    value = value * (hex ? 16u : 10u) + hex_digit_value(c);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace vantrel

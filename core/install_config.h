@@ -78,6 +78,10 @@ class SettingsFile {
 // minus sign negates in two's complement. No digits give 0.
 std::uint32_t parse_decimal_u32(std::string_view text);
 
+// "123" or "0x7B" as an unsigned 32-bit number, as options and the station
+// file take numbers; nothing for anything else or a value beyond 32 bits.
+std::optional<std::uint32_t> parse_u32(const std::string& text);
+
 struct InstallConfig {
   std::string program_dir;       // no trailing separator
   std::string ini_path;          // program_dir/Data/Vantrel.ini

@@ -40,6 +40,9 @@ std::string_view program_version();
 std::string utc_iso8601(std::int64_t ms_since_epoch);
 std::optional<std::int64_t> parse_utc_iso8601(std::string_view text);
 
+// The system's wall clock, milliseconds since 1970-01-01 UTC.
+std::int64_t wall_clock_ms();
+
 // What every record of a station's run shares.
 struct RecordContext {
   std::string station;  // host name

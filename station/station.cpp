@@ -61,7 +61,7 @@ class Station::Slot final : public SequenceOwner {
   Slot(Station& station, std::string name, std::string port) : station_(station) {
     info_.name = std::move(name);
     info_.port = std::move(port);
-    StationLoop& loop = station_.loop_;
+    EventLoop& loop = station_.loop_;
     tick_timer_ = loop.add_timer(kTickPeriodMs, [this] {
       if (sequence_ && running_) sequence_->tick();
     });
@@ -72,13 +72,15 @@ class Station::Slot final : public SequenceOwner {
     probe_timer_ = loop.add_timer(kProbePeriodMs, [this] { probe(); });
   }
   ~Slot() override {
-    StationLoop& loop = station_.loop_;
+    EventLoop& loop = station_.loop_;
     for (int id : {tick_timer_, wake_timer_, settle_timer_, probe_timer_}) loop.stop_timer(id);
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
   const SlotInfo& info() const { return info_; }
+  // Whether a port of this slot has not closed yet (it may close in the background).
+  bool ports_open() const { return open_ports_ > 0; }
   const std::string& port() const { return info_.port; }
   bool busy() const { return info_.state == SlotState::Uploading || info_.state == SlotState::Settling; }
 
@@ -368,7 +370,11 @@ class Station::Slot final : public SequenceOwner {
     if (opened.port) {
       ++open_ports_;
       opened.port->when_closed([this] {
-        if (--open_ports_ > 0 || !after_close_) return;
+        if (--open_ports_ == 0 && station_.done_) {
+          // The station waited for this port to close before it says it has finished.
+          station_.loop_.post([station = &station_] { station->report_finished(); });
+        }
+        if (open_ports_ > 0 || !after_close_) return;
         // From the loop: the close may come from inside a step.
         station_.loop_.post([then = std::move(after_close_)] { then(); });
         after_close_ = nullptr;
@@ -456,20 +462,25 @@ class Station::Slot final : public SequenceOwner {
   std::function<void()> after_close_;
 };
 
-Station::Station(StationConfig config, const FirmwareImage& image, StationLoop& loop, Clock& clock,
+Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& loop, Clock& clock,
                  PortProvider& ports, RecordSink& record, StationObserver& observer)
     : config_(config), image_(image), loop_(loop), clock_(clock), ports_(ports), record_(record), observer_(observer) {}
 
 Station::~Station() = default;
 
+std::string slot_conflict(const std::string& name, const std::string& port, const std::string& other_name,
+                          const std::string& other_port, const PortIdentity& identity) {
+  const auto id = [&](const std::string& p) { return identity ? identity(p) : p; };
+  if (port == other_port || id(port) == id(other_port)) {
+    return "port " + port + " is given twice (slots " + other_name + " and " + name + ")";
+  }
+  if (name == other_name) return "slot " + name + " is given twice";
+  return {};
+}
+
 bool Station::add_slot(const std::string& name, const std::string& port, std::string* error) {
-  const std::string id = identity(port);
   for (const auto& slot : slots_) {
-    std::string why;
-    if (slot->info().name == name) why = "slot " + name + " is given twice";
-    if (slot->port() == port || identity(slot->port()) == id) {
-      why = "port " + port + " is given twice (slots " + slot->info().name + " and " + name + ")";
-    }
+    const std::string why = slot_conflict(name, port, slot->info().name, slot->port(), config_.port_identity);
     if (!why.empty()) {
       if (error) *error = why;
       return false;
@@ -566,6 +577,15 @@ void Station::check_done() {
   }
   done_ = true;
   for (const auto& slot : slots_) slot->shut();
+  report_finished();
+}
+
+void Station::report_finished() {
+  if (!done_ || finished_) return;
+  for (const auto& slot : slots_) {
+    if (slot->ports_open()) return;  // its last port is still closing; its close calls again
+  }
+  finished_ = true;
   observer_.finished();
 }
 

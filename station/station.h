@@ -4,7 +4,8 @@
 // The station is toolkit-free and draws nothing. It is told when a slot's
 // port appears and disappears (the per-system watcher calls port_appeared()
 // and port_disappeared()), runs one UploadSequence per uploading slot on the
-// timers of its StationLoop, writes every attempt to its RecordSink before it
+// timers of its EventLoop (core/event_loop.h: the console's, a
+// window's, or a test's virtual one), writes every attempt to its RecordSink before it
 // reports it, and tells its StationObserver (the terminal table, a window's
 // tiles, a test) what changed. Everything runs on the loop's one thread.
 //
@@ -38,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/event_loop.h"
 #include "core/hex_image.h"
 #include "core/serial_port.h"
 #include "core/upload_outcome.h"
@@ -137,30 +139,30 @@ class StationObserver {
   virtual void port_shared(const SlotInfo& slot, const std::string& text) = 0;
   // The record could not be written: the station takes no more boards.
   virtual void record_failed(const std::string& reason) = 0;
-  // Stopped (stop() or the board limit) and nothing runs any more.
+  // Stopped (stop() or the board limit), nothing runs any more, and every
+  // port the station opened has closed (a port may close in the
+  // background): the program may end.
   virtual void finished() = 0;
+  // A line for the operator that is no slot's: "record: line3.jsonl",
+  // "waiting for /dev/serial/by-path to appear", a watched port that is not
+  // taken as a slot.
+  virtual void notice(const std::string& text) { static_cast<void>(text); }
 };
 
-// The timers and deferred work the station runs on (the console's loop, a
-// window's, or a test's virtual one). Periods in milliseconds.
-class StationLoop {
- public:
-  using Task = std::function<void()>;
-  virtual ~StationLoop() = default;
-  // A repeating timer, created stopped. Returns its id.
-  virtual int add_timer(std::uint32_t period_ms, Task on_tick) = 0;
-  virtual void start_timer(int id) = 0;
-  virtual void stop_timer(int id) = 0;
-  // Runs `task` from the loop after the current step has returned.
-  virtual void post(Task task) = 0;
-};
+// Which device a port names: ports of one identity are one slot, so that a
+// fixed /dev/ttyUSB0 and a watched by-path link to it never open the one
+// port from two slots. Asked at each look, not once, since a device has its
+// number only while it is there. Empty: the port's own text.
+using PortIdentity = std::function<std::string(const std::string& port)>;
+
+// Why a slot `name` on `port` cannot be added beside the slot `other_name`
+// on `other_port`: "slot A is given twice", "port /dev/ttyUSB0 is given twice
+// (slots A and B)"; empty when it can.
+std::string slot_conflict(const std::string& name, const std::string& port, const std::string& other_name,
+                          const std::string& other_port, const PortIdentity& identity);
 
 struct StationConfig {
-  // Which device a port names: ports of one identity are one slot, so that a
-  // fixed /dev/ttyUSB0 and a watched by-path link to it never open the one
-  // port from two slots. Asked at each look, not once, since a device has
-  // its number only while it is there. Empty: the port's own text.
-  std::function<std::string(const std::string& port)> port_identity;
+  PortIdentity port_identity;
   Presence presence = Presence::Port;
   std::uint32_t settle_ms = kDefaultSettleMs;
   std::uint32_t retries = 0;
@@ -172,7 +174,7 @@ struct StationConfig {
 class Station {
  public:
   // `image` must have its extent computed (never 0).
-  Station(StationConfig config, const FirmwareImage& image, StationLoop& loop, Clock& clock, PortProvider& ports,
+  Station(StationConfig config, const FirmwareImage& image, EventLoop& loop, Clock& clock, PortProvider& ports,
           RecordSink& record, StationObserver& observer);
   ~Station();
   Station(const Station&) = delete;
@@ -219,10 +221,13 @@ class Station {
   void board_started() { ++boards_started_; }
   void attempt_ended(Slot& slot, const Attempt& attempt);
   void check_done();
+  // Tells the observer the station has finished, once it is done and every
+  // port it opened has closed.
+  void report_finished();
 
   StationConfig config_;
   const FirmwareImage& image_;
-  StationLoop& loop_;
+  EventLoop& loop_;
   Clock& clock_;
   PortProvider& ports_;
   RecordSink& record_;
@@ -236,6 +241,7 @@ class Station {
   bool stopping_ = false;
   bool record_broken_ = false;
   bool done_ = false;
+  bool finished_ = false;  // the observer has been told
 };
 
 }  // namespace vantrel::station

@@ -16,14 +16,12 @@ namespace vantrel::cli {
 namespace {
 
 // A loop that never runs: the tests call the owner directly.
-class IdleLoop final : public ConsoleLoop {
+class IdleLoop final : public EventLoop {
  public:
   int add_timer(std::uint32_t, Task) override { return 0; }
   void start_timer(int) override {}
   void stop_timer(int) override {}
   void post(Task task) override { posted.push_back(std::move(task)); }
-  void run(Task) override {}
-  void quit() override {}
   std::vector<Task> posted;
 };
 

@@ -1,6 +1,6 @@
 // The SHA-256 that `vantrel-cli inspect` prints: published test vectors, and
 // every length around the 64-byte block and its padding edges.
-#include "cli/sha256.h"
+#include "core/sha256.h"
 
 #include <gtest/gtest.h>
 

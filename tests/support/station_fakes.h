@@ -16,7 +16,7 @@
 
 namespace vantrel::testing {
 
-class FakeLoop final : public station::StationLoop {
+class FakeLoop final : public EventLoop {
  public:
   explicit FakeLoop(FakeClock& clock) : clock_(clock) {}
 

@@ -1,21 +1,20 @@
 // The port watch on Linux: inotify on the folders that hold the watched
-// ports and links, read when Qt's event loop finds its descriptor readable.
+// ports and links, read when the main loop finds its descriptor readable.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 
-#include "cli/inotify_events.h"
-#include "cli/port_watch.h"
+#include "platform/linux/inotify_events.h"
+#include "platform/port_watch.h"
 
-namespace vantrel::cli {
+namespace vantrel {
 namespace {
 
 constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
@@ -41,15 +40,14 @@ bool is_port(const std::string& path) {
 
 class InotifyPortWatch final : public PortWatch {
  public:
-  InotifyPortWatch(int fd, PortWatchSpec spec, PortWatchHandler handler)
-      : fd_(fd), spec_(std::move(spec)), handler_(std::move(handler)) {
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readable(); });
+  InotifyPortWatch(MainLoop& loop, int fd, PortWatchSpec spec, PortWatchHandler handler)
+      : loop_(loop), fd_(fd), spec_(std::move(spec)), handler_(std::move(handler)) {
+    watch_ = loop_.watch_handle(fd_, [this] { readable(); });
     rewatch();
     rescan();
   }
   ~InotifyPortWatch() override {
-    notifier_.reset();
+    loop_.unwatch_handle(watch_);
     ::close(fd_);
   }
   InotifyPortWatch(const InotifyPortWatch&) = delete;
@@ -103,17 +101,18 @@ class InotifyPortWatch final : public PortWatch {
     handler_.report(present_, std::move(now));
   }
 
+  MainLoop& loop_;
   int fd_;
+  int watch_ = -1;
   PortWatchSpec spec_;
   PortWatchHandler handler_;
-  std::unique_ptr<QSocketNotifier> notifier_;
   std::map<std::string, int> watched_;  // folder -> watch descriptor
   std::set<std::string> present_;
 };
 
 }  // namespace
 
-std::unique_ptr<PortWatch> make_port_watch(ConsoleLoop&, PortWatchSpec spec, PortWatchHandler handler,
+std::unique_ptr<PortWatch> make_port_watch(MainLoop& loop, PortWatchSpec spec, PortWatchHandler handler,
                                            std::string* error) {
   // The notifier runs on Qt's event loop, which the console loop is.
   if (spec.folder) {
@@ -124,7 +123,7 @@ std::unique_ptr<PortWatch> make_port_watch(ConsoleLoop&, PortWatchSpec spec, Por
     if (error) *error = std::string("cannot watch the ports: ") + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<InotifyPortWatch>(fd, std::move(spec), std::move(handler));
+  return std::make_unique<InotifyPortWatch>(loop, fd, std::move(spec), std::move(handler));
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel

@@ -1,8 +1,8 @@
-#include "cli/sha256.h"
+#include "core/sha256.h"
 
 #include <array>
 
-namespace vantrel::cli {
+namespace vantrel {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRound = {
@@ -68,4 +68,4 @@ std::string sha256_hex(const std::uint8_t* data, std::size_t size) {
   return hex;
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel

@@ -6,7 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace vantrel::cli {
+namespace vantrel {
 
 template <typename Handler>  // void(const inotify_event&)
 void read_inotify_events(int fd, Handler&& each) {
@@ -22,4 +22,4 @@ void read_inotify_events(int fd, Handler&& each) {
   }
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-namespace vantrel::cli {
+namespace vantrel {
 
 std::string sha256_hex(const std::uint8_t* data, std::size_t size);
 
-}  // namespace vantrel::cli
+}  // namespace vantrel

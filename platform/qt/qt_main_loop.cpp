@@ -1,4 +1,5 @@
-// The console's waiting loop on Qt's event loop (Linux). Ctrl-C (SIGINT),
+// The main loop on Qt's event loop (Linux): the console's, and a Qt
+// window's (which has its QApplication already). Ctrl-C (SIGINT),
 // SIGTERM (a kill, a service manager stopping the line) and SIGHUP (the
 // terminal went away) all mean "cancel": each reaches the loop through a
 // socket pair, the signal handler only writes a byte, and a socket notifier
@@ -15,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "cli/console_loop.h"
+#include "platform/main_loop.h"
 
-namespace vantrel::cli {
+namespace vantrel {
 namespace {
 
 int g_interrupt_fd = -1;
@@ -35,7 +36,7 @@ extern "C" void on_interrupt_signal(int) {
 // Installs the handler of the interrupt signals for as long as it lives.
 class InterruptWatch {
  public:
-  explicit InterruptWatch(ConsoleLoop::Task handler) {
+  explicit InterruptWatch(MainLoop::Task handler) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
     ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
     ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
@@ -74,9 +75,9 @@ class InterruptWatch {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-class QtConsoleLoop final : public ConsoleLoop {
+class QtMainLoop final : public MainLoop {
  public:
-  QtConsoleLoop() {
+  QtMainLoop() {
     if (QCoreApplication::instance() == nullptr) {
       static int app_argc = 1;
       static char app_name[] = "vantrel-cli";
@@ -100,6 +101,14 @@ class QtConsoleLoop final : public ConsoleLoop {
     QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
   }
 
+  int watch_handle(Handle handle, Task on_ready) override {
+    auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), std::move(on_ready));
+    watches_.push_back(std::move(notifier));
+    return static_cast<int>(watches_.size() - 1);
+  }
+  void unwatch_handle(int id) override { watches_.at(static_cast<std::size_t>(id)).reset(); }
+
   void run(Task on_interrupt) override {
     InterruptWatch interrupt(std::move(on_interrupt));
     QCoreApplication::exec();
@@ -110,12 +119,11 @@ class QtConsoleLoop final : public ConsoleLoop {
   std::unique_ptr<QCoreApplication> app_;
   QObject context_;
   std::vector<std::unique_ptr<QTimer>> timers_;
+  std::vector<std::unique_ptr<QSocketNotifier>> watches_;
 };
 
 }  // namespace
 
-std::unique_ptr<ConsoleLoop> make_console_loop() { return std::make_unique<QtConsoleLoop>(); }
+std::unique_ptr<MainLoop> make_main_loop() { return std::make_unique<QtMainLoop>(); }
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
-
-}  // namespace vantrel::cli
+}  // namespace vantrel

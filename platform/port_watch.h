@@ -1,11 +1,11 @@
-// Watching serial ports come and go, for `vantrel-cli station`: the fixed
-// slots' ports, and every port link in a watched folder (Linux) or every
-// port of the serial-port map (Windows).
+// Watching serial ports come and go, for the station (the console's and a
+// window's): the fixed slots' ports, and every port link in a watched folder
+// (Linux) or every port of the serial-port map (Windows).
 //
-// The watch waits on the system's notification (inotify on Linux, in the
-// console's Qt event loop; RegNotifyChangeKeyValue on the serial-port map
-// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM on Windows, in the Win32 console
-// loop), never in a polling loop: each notification
+// The watch waits on the system's notification through the program's main
+// loop (core/event_loop.h): an inotify descriptor on Linux, an event that
+// RegNotifyChangeKeyValue signals for the serial-port map
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM on Windows; never in a polling loop: each notification
 // makes it look again at the ports and folders it watches and report what
 // changed. A folder that does not exist yet (udev makes /dev/serial/by-path
 // with the first adapter and removes it with the last) is waited for by
@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/console_loop.h"
+#include "core/event_loop.h"
 
-namespace vantrel::cli {
+namespace vantrel {
 
 class PortWatch {
  public:
@@ -36,8 +36,9 @@ class PortWatch {
 struct PortWatchSpec {
   std::vector<std::string> ports;     // device paths or links, e.g. /dev/ttyUSB0; on Windows COM7
   // Linux: every serial port (character device) linked in this folder.
-  // Windows: any value means every port of the serial-port map.
   std::optional<std::string> folder;
+  // Windows: every port of the serial-port map.
+  bool every_com_port = false;
 };
 
 struct PortWatchHandler {
@@ -59,7 +60,7 @@ struct PortWatchHandler {
 
 // Starts watching on `loop`, which must outlive the watch. Nothing, with the
 // reason in `error`, where the system cannot watch.
-std::unique_ptr<PortWatch> make_port_watch(ConsoleLoop& loop, PortWatchSpec spec, PortWatchHandler handler,
+std::unique_ptr<PortWatch> make_port_watch(MainLoop& loop, PortWatchSpec spec, PortWatchHandler handler,
                                            std::string* error);
 
-}  // namespace vantrel::cli
+}  // namespace vantrel

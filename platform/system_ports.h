@@ -1,4 +1,4 @@
-// The serial ports and the millisecond clock of the system vantrel-cli runs
+// The serial ports and the millisecond clock of the system the programs run
 // on: the Win32 adapters on Windows, the Qt ones elsewhere.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "platform/qt/qt_serial_port.h"
 #endif
 
-namespace vantrel::cli {
+namespace vantrel {
 
 #ifdef _WIN32
 using SystemPortProvider = Win32PortProvider;
@@ -20,4 +20,4 @@ using SystemPortProvider = QtPortProvider;
 using SystemClock = SteadyClock;
 #endif
 
-}  // namespace vantrel::cli
+}  // namespace vantrel

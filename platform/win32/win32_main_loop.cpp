@@ -1,7 +1,9 @@
-// The console's waiting loop on the Win32 wait calls (Windows): timers are
-// due times on the system's 64-bit tick count, the loop sleeps in
-// WaitForMultipleObjects until the next one is due, the console-control
-// handler wakes it, or a handle it was given to wait for is signalled.
+// The main loop on the Win32 wait calls (Windows), the console's and a
+// window's: timers are due times on the system's 64-bit tick count, the loop
+// sleeps in MsgWaitForMultipleObjectsEx until the next one is due, the
+// console-control handler wakes it, a handle it was given to watch is
+// signalled, or a window message arrives (it is dispatched; WM_QUIT ends the
+// loop).
 //
 // The control handler runs on a thread of its own that the system starts; it
 // only records the event and wakes the loop. For Ctrl-C and Ctrl-Break the
@@ -17,10 +19,9 @@
 #include <deque>
 #include <vector>
 
-#include "cli/console_loop.h"
-#include "cli/win32_console_loop.h"
+#include "platform/main_loop.h"
 
-namespace vantrel::cli {
+namespace vantrel {
 namespace {
 
 constexpr DWORD kCloseGraceMs = 4000;  // milliseconds; the system allows about 5 s after a close
@@ -50,7 +51,7 @@ BOOL WINAPI on_console_control(DWORD event) {
   }
 }
 
-class Win32ConsoleLoop final : public ConsoleLoop {
+class Win32MainLoop final : public MainLoop {
  public:
   int add_timer(std::uint32_t period_ms, Task on_tick) override {
     timers_.push_back(Timer{period_ms, std::move(on_tick), false, 0});
@@ -99,10 +100,21 @@ class Win32ConsoleLoop final : public ConsoleLoop {
         if (timer.running) wait_ms = std::min<DWORD>(wait_ms, static_cast<DWORD>(timer.due - now));
       }
       std::vector<HANDLE> handles = {g_wake};
-      for (const auto& wait : waits_) handles.push_back(wait.first);
-      const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait_ms);
-      if (woken > WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + handles.size()) {
-        const Task task = waits_[woken - WAIT_OBJECT_0 - 1].second;
+      std::vector<std::size_t> watch_of;  // handles[i + 1] is watches_[watch_of[i]]
+      for (std::size_t i = 0; i < watches_.size(); ++i) {
+        if (!watches_[i].on_ready) continue;
+        handles.push_back(watches_[i].handle);
+        watch_of.push_back(i);
+      }
+      // Window messages wake the wait too: a window's loop is this loop.
+      const DWORD count = static_cast<DWORD>(handles.size());
+      // MWMO_INPUTAVAILABLE: messages that arrived while tasks ran wake it too.
+      const DWORD woken =
+          MsgWaitForMultipleObjectsEx(count, handles.data(), wait_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (woken == WAIT_OBJECT_0 + count) {
+        pump_messages();
+      } else if (woken > WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + count) {
+        const Task task = watches_[watch_of[woken - WAIT_OBJECT_0 - 1]].on_ready;
         task();
       }
     }
@@ -114,7 +126,12 @@ class Win32ConsoleLoop final : public ConsoleLoop {
     g_wake = nullptr;
   }
   void quit() override { quit_ = true; }
-  void wait_for(HANDLE handle, Task on_signal) { waits_.emplace_back(handle, std::move(on_signal)); }
+
+  int watch_handle(Handle handle, Task on_ready) override {
+    watches_.push_back(Watch{reinterpret_cast<HANDLE>(handle), std::move(on_ready)});
+    return static_cast<int>(watches_.size() - 1);
+  }
+  void unwatch_handle(int id) override { watches_.at(static_cast<std::size_t>(id)).on_ready = nullptr; }
 
  private:
   struct Timer {
@@ -125,22 +142,30 @@ class Win32ConsoleLoop final : public ConsoleLoop {
   };
   std::vector<Timer> timers_;
   std::deque<Task> posted_;
-  std::vector<std::pair<HANDLE, Task>> waits_;
+  struct Watch {
+    HANDLE handle;
+    Task on_ready;  // empty once unwatched
+  };
+  // Dispatches the thread's window messages; WM_QUIT (a window closed with
+  // PostQuitMessage) ends the loop.
+  void pump_messages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit_ = true;
+        return;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  std::vector<Watch> watches_;
   bool quit_ = false;
 };
 
 }  // namespace
 
-void wait_for_handle(ConsoleLoop& loop, HANDLE handle, ConsoleLoop::Task on_signal) {
-  static_cast<Win32ConsoleLoop&>(loop).wait_for(handle, std::move(on_signal));
-}
+std::unique_ptr<MainLoop> make_main_loop() { return std::make_unique<Win32MainLoop>(); }
 
-std::unique_ptr<ConsoleLoop> make_console_loop() { return std::make_unique<Win32ConsoleLoop>(); }
-
-bool stdout_is_terminal() {
-  // A console, not a pipe, a file or NUL (which _isatty also calls a device).
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-}
-
-}  // namespace vantrel::cli
+}  // namespace vantrel

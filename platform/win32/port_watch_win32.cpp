@@ -12,11 +12,10 @@
 #include <cctype>
 #include <set>
 
-#include "cli/port_watch.h"
-#include "cli/win32_console_loop.h"
+#include "platform/port_watch.h"
 #include "platform/win32/win32_serial_port.h"
 
-namespace vantrel::cli {
+namespace vantrel {
 namespace {
 
 constexpr const char* kMapKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
@@ -76,11 +75,13 @@ class RegistryPortWatch final : public PortWatch {
     for (const std::string& port : spec_.ports) {
       if (listed.count(upper(port))) now.insert(port);
     }
-    if (spec_.folder) now.insert(listed.begin(), listed.end());
+    if (spec_.every_com_port) now.insert(listed.begin(), listed.end());
     handler_.report(present_, std::move(now));
   }
 
+  MainLoop& loop_;
   HANDLE event_;
+  int watch_ = -1;
   PortWatchSpec spec_;
   PortWatchHandler handler_;
   HKEY key_ = nullptr;
@@ -90,7 +91,7 @@ class RegistryPortWatch final : public PortWatch {
 
 }  // namespace
 
-std::unique_ptr<PortWatch> make_port_watch(ConsoleLoop& loop, PortWatchSpec spec, PortWatchHandler handler,
+std::unique_ptr<PortWatch> make_port_watch(MainLoop& loop, PortWatchSpec spec, PortWatchHandler handler,
                                            std::string* error) {
   const HANDLE event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!event) {
@@ -100,4 +101,4 @@ std::unique_ptr<PortWatch> make_port_watch(ConsoleLoop& loop, PortWatchSpec spec
   return std::make_unique<RegistryPortWatch>(loop, event, std::move(spec), std::move(handler));
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel

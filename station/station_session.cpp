@@ -1,0 +1,134 @@
+#include "station/station_session.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "core/sha256.h"
+#include "platform/port_details.h"
+#include "platform/port_support.h"
+#include "platform/port_watch.h"
+#include "platform/system_ports.h"
+#include "station/record.h"
+
+namespace vantrel::station {
+namespace {
+
+std::string host_name() {
+#ifdef _WIN32
+  wchar_t name[256];
+  DWORD size = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) ::WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), text.data(), bytes, nullptr, nullptr);
+  return text;
+#else
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+#endif
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// In the order they are made and the reverse of their going: the watch and
+// the station use the ports, the record and the clock.
+struct StationSession::Parts {
+  Parts(std::unique_ptr<AppendFile> file, RecordContext context)
+      : record(std::move(file), std::move(context)), support(PortClosing::Background) {}
+
+  std::string record_path;
+  JsonLinesRecord record;
+  SystemClock clock;
+  // As upload opens them: the live-lock check, ModemManager's stand-down
+  // around each open port, and the diagnosis in a FAIL's reason. A port
+  // closes in the background: while one slot's last block leaves the wire,
+  // the other slots go on.
+  PortSupport support;
+  std::unique_ptr<Station> station;
+  std::unique_ptr<PortWatch> watch;
+};
+
+std::unique_ptr<StationSession> StationSession::start(const StationSetup& setup, const Installation& installation,
+                                                      MainLoop& loop, StationObserver& observer,
+                                                      SetupProblem* problem) {
+  const FirmwareImage& image = *installation.image;
+  StationConfig config = setup.config;
+  config.part_number = setup.part.value_or(installation.expected_part_number);
+  config.pace = setup.pace.value_or(installation.config.upload_pace);
+
+  // No board without its record: a record that cannot be appended to stops
+  // the station before it starts.
+  std::string error;
+  std::unique_ptr<AppendFile> file = open_append_file(setup.record_path, &error);
+  if (!file) {
+    if (problem) *problem = {"error: the record cannot be opened for appending: " + error, kExitLoadFailed};
+    return nullptr;
+  }
+  RecordContext context;
+  context.station = host_name();
+  context.image_path = installation.hex_path;
+  context.image_sha256 = sha256_hex(image.bytes.data(), image.extent);
+  context.image_extent = image.extent;
+  context.usb = [](const std::string& port) { return system_port_details(port).usb; };
+  context.now_ms = wall_clock_ms;
+  auto parts = std::make_unique<Parts>(std::move(file), std::move(context));
+  parts->record_path = setup.record_path;
+  Parts& p = *parts;
+  p.station = std::make_unique<Station>(config, image, loop, p.clock, p.support.ports(), p.record, observer);
+  Station& station = *p.station;
+
+  observer.notice("record: " + setup.record_path);
+  PortWatchSpec spec;
+  for (const SlotSetup& slot : setup.fixed_slots) {
+    // Checked by the set-up already, by the same rule.
+    station.add_slot(slot.name, slot.port);
+    spec.ports.push_back(slot.port);
+  }
+  spec.folder = setup.watch_folder;
+  spec.every_com_port = setup.watch_every_com_port;
+  if (setup.watch_folder && setup.watch_folder_missing) observer.notice("waiting for " + *setup.watch_folder + " to appear");
+
+  PortWatchHandler handler;
+  handler.appeared = [&station, &observer](const std::string& port) {
+    if (!station.has_port(port)) {
+      // A new link in the watched folder is a new slot, named after it.
+      std::string why;
+      if (!station.add_slot(base_name(port), port, &why)) {
+        observer.notice("warning: " + port + " is not watched: " + why);
+        return;
+      }
+    }
+    station.port_appeared(port);
+  };
+  handler.disappeared = [&station](const std::string& port) { station.port_disappeared(port); };
+  p.watch = make_port_watch(loop, spec, handler, &error);
+  if (!p.watch) {
+    if (problem) *problem = {"error: " + error, kExitUnexpected};
+    return nullptr;
+  }
+  return std::unique_ptr<StationSession>(new StationSession(std::move(parts)));
+}
+
+StationSession::StationSession(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+StationSession::~StationSession() {
+  if (!parts_) return;
+  // The watch reports to the station: it goes first.
+  parts_->watch.reset();
+  parts_->station.reset();
+}
+
+Station& StationSession::station() { return *parts_->station; }
+
+const std::string& StationSession::record_path() const { return parts_->record_path; }
+
+}  // namespace vantrel::station
