@@ -18,12 +18,14 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
+#include "cli/station_input.h"
 #include "cli/station_view.h"
 #include "cli/terminal.h"
 #include "core/installation.h"
 #include "platform/main_loop.h"
 #include "platform/port_details.h"
 #include "platform/system_ports.h"
+#include "station/pin.h"
 #include "station/record.h"
 #include "station/station.h"
 #include "station/station_session.h"
@@ -45,6 +47,30 @@ bool table_possible(std::FILE* stream, bool terminal) {
   static_cast<void>(stream);
   return terminal;
 #endif
+}
+
+// `vantrel-cli station --hash-pin`: the supervisor PIN, read from standard
+// input, as the station file's SupervisorPin takes it.
+int print_pin_hash() {
+  const bool asked = stdin_is_terminal();
+  if (asked) {
+    std::fprintf(stderr, "supervisor PIN: ");
+    std::fflush(stderr);
+    hide_typing(true);
+  }
+  std::string pin;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) pin += static_cast<char>(c);
+  if (asked) {
+    hide_typing(false);
+    std::fprintf(stderr, "\n");
+  }
+  if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+  if (pin.empty()) {
+    std::fprintf(stderr, "error: no PIN given\n");
+    return kExitUsage;
+  }
+  std::printf("SupervisorPin=%s\n", station::hash_pin(pin).c_str());
+  return kExitOk;
 }
 
 int report(const station::SetupProblem& problem) {
@@ -78,6 +104,9 @@ int station(const std::vector<std::string>& args) {
       {"--retries", u32_number(), {}},
       {"--record", {}, {}},
       {"--boards", u32_number(), {}},
+      {"--lock-after", u32_number("a number of failed boards (0: never)"), {}},
+      {"--operator", {}, {}},
+      {"--work-order", {}, {}},
   };
   command_line.repeatable("--slot", slot_args)->check(accepted(
       [](const std::string& text) {
@@ -93,7 +122,10 @@ int station(const std::vector<std::string>& args) {
   InstallationOptions installation_options;
   add_installation_options(command_line, installation_options);
   app.add_flag("--json", json);
+  bool hash_pin = false;
+  app.add_flag("--hash-pin", hash_pin);
   if (const auto end = command_line.parse(args)) return *end;
+  if (hash_pin) return print_pin_hash();
 
   station::StationArguments arguments;
   arguments.station_file = station_file;
@@ -138,6 +170,11 @@ int station(const std::vector<std::string>& args) {
       station::StationSession::start(setup, *installation, *loop, view, &problem);
   if (!session) return report(problem);
   station::Station& station = session->station();
+  // What the operator types: unlocks and reruns.
+  StationInput input(
+      station, setup.config.operator_name.empty() ? user_name() : setup.config.operator_name,
+      [&view](const std::string& text) { view.note(text); }, hide_typing);
+  const std::unique_ptr<LineReader> typed = read_lines(*loop, [&input](const std::string& line) { input.line(line); });
 
   if (!station.done()) {
     loop->run([&] {

@@ -30,6 +30,7 @@ std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 std::string state_event(const SlotInfo& slot, std::int64_t time_ms) {
   Json json = head("state", slot, time_ms);
   json["state"] = std::string(slot_state_key(slot.state));
+  if (slot.state == SlotState::Locked) json["reason"] = slot.lock_reason;
   attempt_id(json, slot);
   if (slot.state == SlotState::Uploading) json["attempt"] = slot.attempt;
   return dump(json);
@@ -46,6 +47,8 @@ std::string progress_event(const SlotInfo& slot, std::int64_t time_ms) {
 std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int64_t time_ms) {
   Json json = head("result", slot, time_ms);
   if (!attempt.id.empty()) json["id"] = attempt.id;
+  if (!attempt.operator_name.empty()) json["operator"] = attempt.operator_name;
+  if (!attempt.work_order.empty()) json["work_order"] = attempt.work_order;
   json["result"] = attempt.outcome.pass ? "pass" : "fail";
   if (!attempt.outcome.pass) {
     json["reason"] = attempt.outcome.reason();

@@ -152,6 +152,8 @@ std::string record_line(const Attempt& attempt, const RecordContext& context, st
   nlohmann::ordered_json record;
   record["time"] = utc_iso8601(time_ms);
   if (!attempt.id.empty()) record["id"] = attempt.id;
+  if (!attempt.operator_name.empty()) record["operator"] = attempt.operator_name;
+  if (!attempt.work_order.empty()) record["work_order"] = attempt.work_order;
   record["station"] = context.station;
   record["slot"] = attempt.slot;
   record["port"] = attempt.port;
@@ -185,6 +187,17 @@ std::string record_line(const Attempt& attempt, const RecordContext& context, st
   // Names and paths that are not UTF-8 are kept as far as they go rather than
   // refused: a record is never lost over a file name.
   return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string JsonLinesRecord::append_event(const std::string& event, const std::string& slot, const std::string& by) {
+  const std::int64_t now = context_.now_ms ? context_.now_ms() : 0;
+  nlohmann::ordered_json line;
+  line["time"] = utc_iso8601(now);
+  line["event"] = event;
+  line["station"] = context_.station;
+  line["slot"] = slot;
+  line["by"] = by;
+  return file_->append(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 std::string JsonLinesRecord::append(const Attempt& attempt) {

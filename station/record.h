@@ -12,8 +12,12 @@
 // would give it), block (the failing data block, 1 for the first; absent
 // where there is none), bytes_sent, duration_ms, pace, attempt (1 for the
 // first), final (true on the board's last attempt), version (the
-// program's). Records written before id, fail_kind, diagnosis and final
-// existed lack them; the reader takes both.
+// program's); operator and work_order after id where they were given.
+// Records written before id, fail_kind, diagnosis and final existed lack
+// them; the reader takes both.
+//
+// What happened at the station besides attempts (an operator unlocking a
+// slot) is a line of its own: time, event ("unlock"), station, slot, by.
 //
 // Each record goes to disk with one write followed by fsync
 // (FlushFileBuffers on Windows), before the station reports it: a result on
@@ -82,6 +86,7 @@ class JsonLinesRecord final : public RecordSink {
   JsonLinesRecord(std::unique_ptr<AppendFile> file, RecordContext context)
       : file_(std::move(file)), context_(std::move(context)) {}
   std::string append(const Attempt& attempt) override;
+  std::string append_event(const std::string& event, const std::string& slot, const std::string& by) override;
 
  private:
   std::unique_ptr<AppendFile> file_;

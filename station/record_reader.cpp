@@ -55,6 +55,8 @@ bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
   }
   FieldReader f{json, {}};
   row.id = f.text("id");
+  row.operator_name = f.text("operator");
+  row.work_order = f.text("work_order");
   row.time = f.text("time", true);
   row.station = f.text("station");
   row.slot = f.text("slot", true);
@@ -181,8 +183,6 @@ void fill(SlotSummary& s, const std::vector<const RecordRow*>& rows) {
     board.reason = row->reason;
     board.fail_kind = row->fail_kind;
     board.duration_ms += row->duration_ms;
-    // The board's last attempt: whatever follows in this slot is another board.
-    if (row->final.value_or(false)) open_board.erase(it);
     const std::int64_t start = row->time_ms - static_cast<std::int64_t>(row->duration_ms);
     if (s.attempts == 1 || start < first_start) first_start = start;
     if (s.attempts == 1 || row->time_ms > last_end) last_end = row->time_ms;
@@ -261,6 +261,11 @@ RecordRead read_records(std::string_view text, const std::string& name) {
       read.error = where + "not a JSON record (a value out of range)";
       return read;
     }
+    // A station's event (an unlock) is no attempt: kept apart.
+    if (json.is_object() && json.contains("event") && !json.contains("result")) {
+      read.events.push_back(std::string(line));
+      continue;
+    }
     RecordRow row;
     std::string problem;
     if (!parse_row(json, row, problem)) {
@@ -316,14 +321,14 @@ std::string records_csv(const std::vector<RecordRow>& rows) {
   std::string out =
       "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
       "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
-      "fail_kind,final\r\n";
+      "fail_kind,final,operator,work_order\r\n";
   for (const RecordRow& r : rows) {
     const std::string fields[] = {
         r.time, r.station, r.slot, r.port, r.usb_vid, r.usb_pid, r.usb_serial, r.usb_location, r.image_path,
         r.image_sha256, csv_number(r.image_extent), csv_number(r.part_expected), csv_number(r.part_reported),
         r.pass ? "pass" : "fail", r.reason, std::to_string(r.exit_code), csv_number(r.block),
         csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version,
-        r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : ""};
+        r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : "", r.operator_name, r.work_order};
     bool first = true;
     for (const std::string& field : fields) {
       if (!first) out += ',';

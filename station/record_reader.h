@@ -2,8 +2,9 @@
 // summary per slot and in total, and the export as CSV or as one JSON array.
 //
 // A board is a run of attempts of one slot: attempt 1 starts it, the
-// following attempts of the same slot belong to it, and its last attempt
-// (the one marked "final", in records that mark it) decides its result.
+// following attempts of the same slot belong to it (retries, and an
+// operator's rerun of a failed board after its final attempt), and its last
+// attempt decides its result.
 // Durations of a board are the sum of its attempts'. Failed boards are
 // counted by their kind: "fail_kind" where the record has it, otherwise the
 // kind the reason's words name.
@@ -53,10 +54,13 @@ struct RecordRow {
   std::uint64_t attempt = 1;
   std::optional<bool> final;  // nothing in older records
   std::string version;
+  std::string operator_name;  // empty when not recorded
+  std::string work_order;
 };
 
 struct RecordRead {
   std::vector<RecordRow> rows;
+  std::vector<std::string> events;  // lines of the station's events (unlocks), as written
   std::vector<std::string> warnings;  // "<name>:<line>: ..."
   std::string error;                  // "<name>:<line>: ..."; empty when the record reads
 };

@@ -6,6 +6,7 @@
 
 #include "core/controller_frames.h"
 #include "station/attempt_id.h"
+#include "station/pin.h"
 
 namespace vantrel::station {
 namespace {
@@ -38,6 +39,7 @@ std::string_view slot_state_key(SlotState state) {
     case SlotState::Pass: return "pass";
     case SlotState::Fail: return "fail";
     case SlotState::WaitingForRemoval: return "waiting_removal";
+    case SlotState::Locked: return "locked";
   }
   return "idle";
 }
@@ -51,6 +53,7 @@ std::string_view slot_state_name(SlotState state) {
     case SlotState::Pass: return "PASS";
     case SlotState::Fail: return "FAIL";
     case SlotState::WaitingForRemoval: return "waiting for removal";
+    case SlotState::Locked: return "LOCKED";
   }
   return "?";
 }
@@ -86,6 +89,7 @@ class Station::Slot final : public SequenceOwner {
 
   void appeared() {
     present_ = true;
+    if (info_.state == SlotState::Locked) return;  // no board until unlocked
     if (answer()) {
       switch (info_.state) {
         case SlotState::Empty:
@@ -128,6 +132,8 @@ class Station::Slot final : public SequenceOwner {
     switch (info_.state) {
       case SlotState::Uploading:
         return;  // the upload finds out from its port, and ends as "port lost"
+      case SlotState::Locked:
+        return;  // locked it stays, board or none
       case SlotState::Pass:
       case SlotState::Fail:
       case SlotState::WaitingForRemoval:
@@ -140,6 +146,38 @@ class Station::Slot final : public SequenceOwner {
     }
     set_state(SlotState::Empty);
   }
+
+  // Unlocked: the slot waits for the board that is in it to be taken out,
+  // or for the next one.
+  void unlocked() {
+    info_.failed_in_a_row = 0;
+    info_.lock_reason.clear();
+    if (!present_) {
+      set_state(SlotState::Empty);
+      return;
+    }
+    set_state(SlotState::Fail);
+    if (answer() && !station_.done_) {
+      misses_ = 0;
+      send_probe();
+      station_.loop_.start_timer(probe_timer_);
+    }
+  }
+
+  // Runs the failed board still in the slot again, as its next attempt.
+  void rerun_board() {
+    const bool passed = info_.last && info_.last->pass;
+    if (passed) {
+      --info_.passed;
+    } else {
+      --info_.failed;
+      if (info_.failed_in_a_row > 0) --info_.failed_in_a_row;
+    }
+    station_.board_reopened(passed);
+    station_.loop_.stop_timer(probe_timer_);
+    begin_attempt(info_.attempt + 1);
+  }
+  bool present() const { return present_; }
 
   // The station takes no new board: one that is settling stays as it is.
   void hold() {
@@ -288,6 +326,8 @@ class Station::Slot final : public SequenceOwner {
   void finish_attempt(const UploadOutcome& outcome, std::uint32_t sent) {
     Attempt attempt;
     attempt.id = info_.attempt_id;
+    attempt.operator_name = station_.config_.operator_name;
+    attempt.work_order = station_.config_.work_order;
     attempt.slot = info_.name;
     attempt.port = info_.port;
     attempt.attempt = info_.attempt;
@@ -310,13 +350,23 @@ class Station::Slot final : public SequenceOwner {
       info_.last = outcome;
       if (outcome.pass) {
         ++info_.passed;
+        info_.failed_in_a_row = 0;
       } else {
         ++info_.failed;
+        // A stop's cancel says nothing about the fixture.
+        if (outcome.kind != FailKind::Cancelled) ++info_.failed_in_a_row;
       }
     }
     station_.attempt_ended(*this, attempt);
     if (retry && !station_.record_broken_) {
       begin_attempt(info_.attempt + 1);
+      return;
+    }
+    const std::uint32_t lock_after = station_.config_.lock_after;
+    if (attempt.final && lock_after > 0 && info_.failed_in_a_row >= lock_after) {
+      info_.lock_reason = std::to_string(info_.failed_in_a_row) + " failures in a row: check the fixture";
+      set_state(SlotState::Locked);
+      station_.check_done();
       return;
     }
     set_state(outcome.pass ? SlotState::Pass : SlotState::Fail);
@@ -435,6 +485,7 @@ class Station::Slot final : public SequenceOwner {
         break;
       case SlotState::Settling:
       case SlotState::Uploading:
+      case SlotState::Locked:
         return;
     }
     const bool sent = send_probe();
@@ -492,6 +543,52 @@ bool Station::add_slot(const std::string& name, const std::string& port, std::st
 }
 
 bool Station::has_port(const std::string& port) const { return slot_of_port(port) != nullptr; }
+
+Station::Slot* Station::slot_named(const std::string& name) const {
+  for (const auto& slot : slots_) {
+    if (slot->info().name == name) return slot.get();
+  }
+  return nullptr;
+}
+
+Station::Unlock Station::unlock(const std::string& name, const std::optional<std::string>& pin,
+                                const std::string& by) {
+  Slot* slot = slot_named(name);
+  if (!slot) return Unlock::NoSuchSlot;
+  if (slot->info().state != SlotState::Locked) return Unlock::NotLocked;
+  if (pin_needed()) {
+    if (!pin) return Unlock::PinNeeded;
+    if (!pin_matches(*pin, config_.pin_hash)) return Unlock::WrongPin;
+  }
+  if (!record_broken_) {
+    if (const std::string error = record_.append_event("unlock", name, by); !error.empty()) {
+      record_broke(error);
+      return Unlock::RecordFailed;
+    }
+  }
+  slot->unlocked();
+  return Unlock::Done;
+}
+
+Station::Rerun Station::rerun(const std::string& name) {
+  Slot* slot = slot_named(name);
+  if (!slot) return Rerun::NoSuchSlot;
+  if (slot->info().state != SlotState::Fail) return Rerun::NotFailed;
+  if (!slot->present()) return Rerun::NoBoard;
+  if (!accepts_boards()) return Rerun::NoBoardsTaken;
+  slot->rerun_board();
+  return Rerun::Started;
+}
+
+void Station::board_reopened(bool passed) {
+  --totals_.boards;
+  if (passed) {
+    --totals_.passed;
+  } else {
+    --totals_.failed;
+  }
+  observer_.totals(totals_);
+}
 
 std::string Station::identity(const std::string& port) const {
   return config_.port_identity ? config_.port_identity(port) : port;
@@ -557,15 +654,17 @@ void Station::attempt_ended(Slot& slot, const Attempt& attempt) {
       ++totals_.failed;
     }
   }
-  if (!error.empty() && !record_broken_) {
-    record_broken_ = true;
-    observer_.record_failed(error);
-    // Uploads that run go on (a board half programmed helps nobody); they
-    // are shown, but no new board starts.
-    for (const auto& s : slots_) s->hold();
-  }
+  if (!error.empty() && !record_broken_) record_broke(error);
   observer_.result(slot.info(), attempt);
   observer_.totals(totals_);
+}
+
+void Station::record_broke(const std::string& error) {
+  record_broken_ = true;
+  observer_.record_failed(error);
+  // Uploads that run go on (a board half programmed helps nobody); they
+  // are shown, but no new board starts.
+  for (const auto& s : slots_) s->hold();
 }
 
 void Station::check_done() {

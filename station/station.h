@@ -64,12 +64,13 @@ enum class SlotState {
   Pass,               // the last board passed; waiting for its removal
   Fail,               // the last board failed; waiting for its removal
   WaitingForRemoval,  // a board is there that will not be uploaded (the station takes no more boards)
+  Locked,             // its last boards failed in a row: it takes no board until unlocked
 };
 // The state in the table's words ("PASS", "waiting for removal").
 std::string_view slot_state_name(SlotState state);
 // The state as a stable key for plant software: "idle" (no board, or no
 // adapter), "armed" (answer presence: asking for a board), "settling",
-// "uploading", "pass", "fail", "waiting_removal".
+// "uploading", "pass", "fail", "waiting_removal", "locked".
 std::string_view slot_state_key(SlotState state);
 
 // How an attempt ended, its wording and exit code: core/upload_outcome.h.
@@ -79,6 +80,8 @@ using vantrel::UploadOutcome;
 // One attempt, as it goes into the record.
 struct Attempt {
   std::string id;  // a UUID made before the attempt's first byte went out (station/attempt_id.h)
+  std::string operator_name;  // who ran the station; empty when not given
+  std::string work_order;     // empty when not given
   std::string slot;
   std::string port;
   std::uint32_t attempt = 1;  // 1 for the first
@@ -104,6 +107,8 @@ struct SlotInfo {
   std::uint32_t passed = 0;        // boards of this slot
   std::uint32_t failed = 0;
   std::optional<UploadOutcome> last;  // the last board's final outcome
+  std::uint32_t failed_in_a_row = 0;  // boards, up to the last one; a pass ends the run
+  std::string lock_reason;            // while Locked: "3 failures in a row: check the fixture"
 };
 
 struct Totals {
@@ -120,6 +125,9 @@ class RecordSink {
  public:
   virtual ~RecordSink() = default;
   virtual std::string append(const Attempt& attempt) = 0;
+  // Something that happened at the station that is no attempt: "unlock" of
+  // `slot` by `by`. The same answer as append().
+  virtual std::string append_event(const std::string& event, const std::string& slot, const std::string& by) = 0;
 };
 
 // What the station tells its views. Called from the loop, never from inside
@@ -163,6 +171,13 @@ std::string slot_conflict(const std::string& name, const std::string& port, cons
 
 struct StationConfig {
   PortIdentity port_identity;
+  // Failed boards in a row that lock a slot (a cancel by a stop does not
+  // count); 0: never.
+  std::uint32_t lock_after = 0;
+  // The supervisor PIN as station/pin.h makes it; empty: unlocking asks for none.
+  std::string pin_hash;
+  std::string operator_name;  // into every record
+  std::string work_order;
   Presence presence = Presence::Port;
   std::uint32_t settle_ms = kDefaultSettleMs;
   std::uint32_t retries = 0;
@@ -194,6 +209,18 @@ class Station {
   void port_appeared(const std::string& port);
   void port_disappeared(const std::string& port);
 
+  // An operator's unlock of a locked slot; `pin` as typed (checked only
+  // when the station has a supervisor PIN), `by` who asked. Recorded as an
+  // event; the slot then waits for its board's removal, or for the next board.
+  enum class Unlock { Done, NoSuchSlot, NotLocked, PinNeeded, WrongPin, RecordFailed };
+  Unlock unlock(const std::string& slot, const std::optional<std::string>& pin, const std::string& by);
+  bool pin_needed() const { return !config_.pin_hash.empty(); }
+
+  // An operator's rerun of the board still in a failed slot, as its next
+  // attempt: the board's failure is taken back until the rerun's result.
+  enum class Rerun { Started, NoSuchSlot, NotFailed, NoBoard, NoBoardsTaken };
+  Rerun rerun(const std::string& slot);
+
   // Ctrl-C and the like: uploads in progress are cancelled (and recorded as
   // cancelled), no new board is taken; observer().finished() follows once
   // nothing runs.
@@ -215,11 +242,16 @@ class Station {
 
   // The first slot (fixed slots come first) whose port names the device of `port`.
   Slot* slot_of_port(const std::string& port) const;
+  Slot* slot_named(const std::string& name) const;
   std::string identity(const std::string& port) const;
   // Whether a new board may be armed now (not stopping, record fine, board limit not reached).
   bool accepts_boards() const;
   void board_started() { ++boards_started_; }
   void attempt_ended(Slot& slot, const Attempt& attempt);
+  // A board whose final result was counted is run again.
+  void board_reopened(bool passed);
+  // A record that could not be written: no new board is taken.
+  void record_broke(const std::string& error);
   void check_done();
   // Tells the observer the station has finished, once it is done and every
   // port it opened has closed.

@@ -38,7 +38,8 @@ struct Setting {
 
 struct Settings {
   std::vector<SlotSetup> fixed_slots;
-  std::optional<Setting> watch, presence, settle, retries, record, boards, program_dir, hex, part, pace;
+  std::optional<Setting> watch, presence, settle, retries, record, boards, program_dir, hex, part, pace, lock_after,
+      supervisor_pin, operator_name, work_order;
 };
 
 // The station file's [Station] keys, the option each stands for, and what it sets.
@@ -58,6 +59,10 @@ constexpr StationKey kStationKeys[] = {
     {"Hex", "--hex", &Settings::hex},
     {"Part", "--part", &Settings::part},
     {"Pace", "--pace", &Settings::pace},
+    {"LockAfter", "--lock-after", &Settings::lock_after},
+    {"SupervisorPin", nullptr, &Settings::supervisor_pin},  // in the file only: a hash, made by --hash-pin
+    {"Operator", "--operator", &Settings::operator_name},
+    {"WorkOrder", "--work-order", &Settings::work_order},
 };
 
 SetupProblem in_file(const std::string& text) { return {"error: " + text, kExitLoadFailed}; }
@@ -116,7 +121,7 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
   }
   for (const auto& [option, value] : arguments.options) {
     for (const StationKey& k : kStationKeys) {
-      if (option == k.option) settings.*(k.target) = Setting{value, option, false};
+      if (k.option && option == k.option) settings.*(k.target) = Setting{value, option, false};
     }
   }
   for (const std::string& text : arguments.slot_args) {
@@ -160,6 +165,7 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
       {&settings.settle, &config.settle_ms, "a number of milliseconds"},
       {&settings.retries, &config.retries, "a number"},
       {&settings.boards, &config.boards, "a number"},
+      {&settings.lock_after, &config.lock_after, "a number of failed boards (0: never)"},
   };
   for (const NumberSetting& n : numbers) {
     if (!*n.setting) continue;
@@ -196,6 +202,17 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
     setup.watch_folder = folder;
 #endif
   }
+  if (settings.supervisor_pin) {
+    // Never the PIN itself: a station file is copied and read by many.
+    // What is there is not echoed: it may be the PIN.
+    if (settings.supervisor_pin->value.rfind("sha256-", 0) != 0) {
+      return in_file(settings.supervisor_pin->where +
+                     " needs the PIN's hash as `vantrel-cli station --hash-pin` makes it, never the PIN itself");
+    }
+    config.pin_hash = settings.supervisor_pin->value;
+  }
+  if (settings.operator_name) config.operator_name = settings.operator_name->value;
+  if (settings.work_order) config.work_order = settings.work_order->value;
   if (settings.record) setup.record_path = settings.record->value;
   if (settings.program_dir) setup.program_dir = settings.program_dir->value;
   if (settings.hex) setup.hex = settings.hex->value;

@@ -107,7 +107,13 @@ class QtMainLoop final : public MainLoop {
     watches_.push_back(std::move(notifier));
     return static_cast<int>(watches_.size() - 1);
   }
-  void unwatch_handle(int id) override { watches_.at(static_cast<std::size_t>(id)).reset(); }
+  // May come from the watch's own call: the notifier goes once that has returned.
+  void unwatch_handle(int id) override {
+    std::unique_ptr<QSocketNotifier>& watch = watches_.at(static_cast<std::size_t>(id));
+    if (!watch) return;
+    watch->setEnabled(false);
+    watch.release()->deleteLater();
+  }
 
   void run(Task on_interrupt) override {
     InterruptWatch interrupt(std::move(on_interrupt));

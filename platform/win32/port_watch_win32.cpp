@@ -28,15 +28,16 @@ std::string upper(std::string text) {
 
 class RegistryPortWatch final : public PortWatch {
  public:
-  RegistryPortWatch(ConsoleLoop& loop, HANDLE event, PortWatchSpec spec, PortWatchHandler handler)
-      : event_(event), spec_(std::move(spec)), handler_(std::move(handler)) {
-    wait_for_handle(loop, event_, [this] { changed(); });
+  RegistryPortWatch(MainLoop& loop, HANDLE event, PortWatchSpec spec, PortWatchHandler handler)
+      : loop_(loop), event_(event), spec_(std::move(spec)), handler_(std::move(handler)) {
+    watch_ = loop_.watch_handle(reinterpret_cast<MainLoop::Handle>(event_), [this] { changed(); });
     arm();
     rescan();
   }
   ~RegistryPortWatch() override {
+    loop_.unwatch_handle(watch_);
     if (key_) ::RegCloseKey(key_);
-    // The event stays: the loop may still hold it until it is destroyed.
+    ::CloseHandle(event_);
   }
   RegistryPortWatch(const RegistryPortWatch&) = delete;
   RegistryPortWatch& operator=(const RegistryPortWatch&) = delete;

@@ -290,7 +290,8 @@ TEST(Station, BadInputIsRefusedWithItsReason) {
       {{"--station-file", dir / "bad-slot.ini"}, 3, "error: " + dir / "bad-slot.ini" + ":3: not a slot (NAME=PORT): 'oops'"},
       {{"--station-file", dir / "bad-key.ini"}, 3,
        "error: " + dir / "bad-key.ini" + ":2: unknown setting 'Colour' (known: Watch, Presence, Settle, Retries, "
-                                         "Record, Boards, ProgramDir, Hex, Part, Pace)"},
+                                         "Record, Boards, ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, "
+                                         "Operator, WorkOrder)"},
       {{"--station-file", dir / "bad-value.ini"}, 3,
        "error: " + dir / "bad-value.ini" + ":4: Settle needs a number of milliseconds, not 'soon'"},
       {{"--station-file", dir / "twice.ini"}, 3,

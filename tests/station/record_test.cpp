@@ -321,13 +321,13 @@ TEST(RecordReader, OlderLinesWithoutTheNewFieldsReadAndSummariseAlike) {
   EXPECT_EQ(read.rows[2].diagnosis, with_diagnosis({}).outcome.diagnosis);
   EXPECT_FALSE(read_records(old_text, "f").rows[0].final.has_value());
 
-  // A new line's final decides where a board ends, even where an attempt
-  // number would not tell: a lone second attempt after a final one is a
-  // board of its own.
-  Attempt lone = attempt("A", false, FailKind::Refused, 1u, 2, 1000);
-  const SlotSummary split = summarize(read_records(new_line(second, t0) + new_line(lone, t0 + 5000), "f").rows).total;
-  EXPECT_EQ(split.boards, 2u);
-  EXPECT_EQ(split.fail_reasons, (std::map<std::string, std::uint32_t>{{"refused", 1}}));
+  // A board run again after its final attempt (the operator's rerun) stays
+  // one board, and its last attempt decides.
+  Attempt failed = attempt("A", false, FailKind::Refused, 1u, 1, 1000);
+  Attempt rerun = attempt("A", true, FailKind::Unexpected, {}, 2, 20000);
+  const SlotSummary again = summarize(read_records(new_line(failed, t0) + new_line(rerun, t0 + 30000), "f").rows).total;
+  EXPECT_EQ(again.boards, 1u);
+  EXPECT_EQ(again.passed, 1u);
 }
 
 TEST(RecordReader, ExportsCsvAndJson) {
@@ -346,10 +346,10 @@ TEST(RecordReader, ExportsCsvAndJson) {
   EXPECT_EQ(lines[0],
             "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
             "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
-            "fail_kind,final");
+            "fail_kind,final,operator,work_order");
   EXPECT_EQ(lines[2],
             "1970-01-01T00:00:01.000Z,line-3,A,/dev/ttyUSB0,0403,6001,,1-1.4,\"C:\\Line \"\"3\"\", station\\fw.hex\","
-            "ab12,2048,123456,123456,fail,refused at block 3,5,3,768,20000,fast,1,1.0,,refused,true");
+            "ab12,2048,123456,123456,fail,refused at block 3,5,3,768,20000,fast,1,1.0,,refused,true,,");
 
   const auto json = nlohmann::json::parse(records_json(read.rows));
   ASSERT_TRUE(json.is_array());

@@ -54,7 +54,7 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
        "error: {file}:4: Settle needs a number of milliseconds, not 'soon'", kExitLoadFailed},
       {"an unknown key", "[Slots]\nA=ttyUSB0\n[Station]\nSpeed=9\n", {}, {},
        "error: {file}:4: unknown setting 'Speed' (known: Watch, Presence, Settle, Retries, Record, Boards, "
-       "ProgramDir, Hex, Part, Pace)",
+       "ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, Operator, WorkOrder)",
        kExitLoadFailed},
       {"not a slot", "[Slots]\nA\n", {}, {}, "error: {file}:2: not a slot (NAME=PORT): 'A'", kExitLoadFailed},
       {"a slot twice in the file", "[Slots]\nA=ttyUSB0\nA=ttyUSB1\n", {}, {},
@@ -70,6 +70,12 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
       {"no slot at all", "", {}, {}, "vantrel-cli: station needs --slot NAME=PORT, --watch DIR or a station file with [Slots]",
        kExitUsage},
       {"no file", "-", {}, {}, "error: {file}: the station file cannot be read", kExitLoadFailed},
+      {"a PIN in the clear, not echoed", "[Slots]\nA=ttyUSB0\n[Station]\nSupervisorPin=4711\n", {}, {},
+       "error: {file}:4: SupervisorPin needs the PIN's hash as `vantrel-cli station --hash-pin` makes it, never the "
+       "PIN itself",
+       kExitLoadFailed},
+      {"a bad lock-after option", "[Slots]\nA=ttyUSB0\n", {}, {{"--lock-after", "often"}},
+       "vantrel-cli: --lock-after needs a number of failed boards (0: never), not 'often'", kExitUsage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

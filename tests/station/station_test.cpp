@@ -13,6 +13,7 @@
 
 #include "core/port_stand_down.h"
 #include "station/attempt_id.h"
+#include "station/pin.h"
 #include "tests/support/station_fakes.h"
 
 namespace vantrel::station {
@@ -26,39 +27,10 @@ using testing::MemoryRecord;
 using testing::RecordingObserver;
 using testing::Wire;
 
-constexpr std::uint32_t kPart = 0x0001E240;
-constexpr std::uint32_t kDataBlocks = 7;
+constexpr std::uint32_t kPart = testing::StationRig::kPart;
+constexpr std::uint32_t kDataBlocks = testing::StationRig::kDataBlocks;
 
-// A station on fakes: an image of seven data blocks, ports that answer as a
-// good controller until told otherwise.
-struct Rig {
-  explicit Rig(StationConfig config = {}) : image(std::make_unique<FirmwareImage>()) {
-    for (std::uint32_t i = 0; i < kDataBlocks * kBlockSize; ++i) image->bytes[i] = static_cast<std::uint8_t>(i % 251);
-    find_upload_extent(*image);
-    config.part_number = kPart;
-    station = std::make_unique<Station>(config, *image, loop, clock, ports, record, observer);
-  }
-  ~Rig() { station.reset(); }  // before the loop and the fakes it uses
-
-  Wire& wire(const std::string& port) { return *ports.wire(port); }
-  void add(const std::string& name, const std::string& port) {
-    std::string error;
-    ASSERT_TRUE(station->add_slot(name, port, &error)) << error;
-    wire(port).part_number = kPart;
-  }
-  SlotInfo slot(std::size_t i) const { return station->slot_list().at(i); }
-  bool run_to_records(std::size_t n, std::uint32_t limit_ms = 600000) {
-    return loop.run_until([&] { return record.attempts.size() >= n; }, limit_ms);
-  }
-
-  std::unique_ptr<FirmwareImage> image;
-  FakeClock clock;
-  FakeLoop loop{clock};
-  FakePorts ports{clock};
-  MemoryRecord record;
-  RecordingObserver observer;
-  std::unique_ptr<Station> station;
-};
+using Rig = testing::StationRig;
 
 TEST(Station, UploadsEachBoardOnceAfterItsPortSettledAndWaitsForItsRemoval) {
   Rig rig;
@@ -639,6 +611,107 @@ TEST(StationPorts, AFailsReasonCarriesThePortDiagnosisOnOneLine) {
     EXPECT_EQ(rig.reason().find('\n'), std::string::npos);
     EXPECT_EQ(rig.observer.count("result A " + c.reason), 1) << "the view is told what the record says";
   }
+}
+
+// A board that the station refuses at its first block, or lets pass.
+void board(Rig& rig, bool good) {
+  Wire& w = rig.wire("pA");
+  if (good) {
+    w.on_frame = nullptr;
+  } else {
+    at_block(w, 1, [](Wire& wire) { wire.queue({NAK}); });
+  }
+}
+
+// A board put in (its port appears) and run to its result; the slot's state after.
+SlotState next_board(Rig& rig, bool good) {
+  board(rig, good);
+  const std::size_t before = rig.record.attempts.size();
+  rig.station->port_disappeared("pA");
+  rig.station->port_appeared("pA");
+  rig.run_to_records(before + 1);
+  rig.loop.run_for(kDefaultSettleMs);
+  return rig.slot(0).state;
+}
+
+TEST(StationOperator, FailuresInARowLockTheSlotUntilUnlocked) {
+  StationConfig config;
+  config.lock_after = 2;
+  config.operator_name = "Ana";
+  config.work_order = "WO-17";
+  Rig rig(config);
+  rig.add("A", "pA");
+  // A pass in between ends the run of failures.
+  EXPECT_EQ(next_board(rig, false), SlotState::Fail);
+  EXPECT_EQ(next_board(rig, true), SlotState::Pass);
+  EXPECT_EQ(next_board(rig, false), SlotState::Fail);
+  EXPECT_EQ(rig.slot(0).failed_in_a_row, 1u);
+  EXPECT_EQ(next_board(rig, false), SlotState::Locked);
+  EXPECT_EQ(rig.slot(0).lock_reason, "2 failures in a row: check the fixture");
+  EXPECT_EQ(rig.observer.count("A LOCKED"), 1);
+
+  // Locked: boards come and go, none is taken.
+  const std::size_t attempts = rig.record.attempts.size();
+  board(rig, true);
+  rig.station->port_disappeared("pA");
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(60000);
+  EXPECT_EQ(rig.record.attempts.size(), attempts);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Locked);
+  EXPECT_EQ(rig.station->rerun("A"), Station::Rerun::NotFailed);
+
+  // Unlocked: recorded, and the board still in waits for its removal.
+  EXPECT_EQ(rig.station->unlock("B", std::nullopt, "Ana"), Station::Unlock::NoSuchSlot);
+  EXPECT_EQ(rig.station->unlock("A", std::nullopt, "Ana"), Station::Unlock::Done);
+  EXPECT_EQ(rig.record.events, std::vector<std::string>{"unlock A by Ana"});
+  EXPECT_EQ(rig.slot(0).state, SlotState::Fail);
+  EXPECT_EQ(rig.slot(0).failed_in_a_row, 0u);
+  EXPECT_EQ(rig.station->unlock("A", std::nullopt, "Ana"), Station::Unlock::NotLocked);
+  EXPECT_EQ(next_board(rig, true), SlotState::Pass);
+  for (const Attempt& a : rig.record.attempts) {
+    EXPECT_EQ(a.operator_name, "Ana");
+    EXPECT_EQ(a.work_order, "WO-17");
+  }
+}
+
+TEST(StationOperator, AStationWithASupervisorPinUnlocksOnlyWithIt) {
+  StationConfig config;
+  config.lock_after = 1;
+  config.pin_hash = hash_pin("4711");
+  Rig rig(config);
+  rig.add("A", "pA");
+  ASSERT_EQ(next_board(rig, false), SlotState::Locked);
+  EXPECT_TRUE(rig.station->pin_needed());
+  EXPECT_EQ(rig.station->unlock("A", std::nullopt, "Ana"), Station::Unlock::PinNeeded);
+  EXPECT_EQ(rig.station->unlock("A", std::string("4712"), "Ana"), Station::Unlock::WrongPin);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Locked);
+  EXPECT_TRUE(rig.record.events.empty());
+  EXPECT_EQ(rig.station->unlock("A", std::string("4711"), "Ana"), Station::Unlock::Done);
+  EXPECT_EQ(rig.record.events, std::vector<std::string>{"unlock A by Ana"});
+}
+
+TEST(StationOperator, ARerunRunsTheFailedBoardAgainAsItsNextAttempt) {
+  Rig rig;
+  rig.add("A", "pA");
+  ASSERT_EQ(next_board(rig, false), SlotState::Fail);
+  EXPECT_EQ(rig.station->totals().failed, 1u);
+  board(rig, true);
+  EXPECT_EQ(rig.station->rerun("X"), Station::Rerun::NoSuchSlot);
+  ASSERT_EQ(rig.station->rerun("A"), Station::Rerun::Started);
+  ASSERT_TRUE(rig.run_to_records(2));
+  const Attempt& again = rig.record.attempts.at(1);
+  EXPECT_TRUE(again.outcome.pass);
+  EXPECT_EQ(again.attempt, 2u);
+  EXPECT_NE(again.id, rig.record.attempts.at(0).id);
+  // One board, which passed in the end.
+  EXPECT_EQ(rig.station->totals().boards, 1u);
+  EXPECT_EQ(rig.station->totals().passed, 1u);
+  EXPECT_EQ(rig.station->totals().failed, 0u);
+  EXPECT_EQ(rig.slot(0).passed, 1u);
+  EXPECT_EQ(rig.slot(0).failed, 0u);
+  EXPECT_EQ(rig.station->rerun("A"), Station::Rerun::NotFailed) << "a pass is not run again";
+  rig.station->port_disappeared("pA");
+  EXPECT_EQ(rig.station->rerun("A"), Station::Rerun::NotFailed);
 }
 
 }  // namespace

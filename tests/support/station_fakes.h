@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "station/station.h"
 #include "tests/support/sequence_fakes.h"
 
@@ -135,7 +137,13 @@ class MemoryRecord final : public station::RecordSink {
     attempts.push_back(attempt);
     return {};
   }
+  std::string append_event(const std::string& event, const std::string& slot, const std::string& by) override {
+    if (!fail_with.empty()) return fail_with;
+    events.push_back(event + " " + slot + " by " + by);
+    return {};
+  }
   std::vector<station::Attempt> attempts;
+  std::vector<std::string> events;  // "unlock A by Ana"
   std::string fail_with;  // non-empty: every append fails with this reason
 };
 
@@ -167,6 +175,40 @@ class RecordingObserver final : public station::StationObserver {
   station::Totals last_totals;
   std::vector<std::string> record_errors;
   int finished_calls = 0;
+};
+
+// A station on fakes: an image of seven data blocks, ports that answer as a
+// good controller until told otherwise.
+struct StationRig {
+  static constexpr std::uint32_t kPart = 0x0001E240;
+  static constexpr std::uint32_t kDataBlocks = 7;
+
+  explicit StationRig(station::StationConfig config = {}) : image(std::make_unique<FirmwareImage>()) {
+    for (std::uint32_t i = 0; i < kDataBlocks * kBlockSize; ++i) image->bytes[i] = static_cast<std::uint8_t>(i % 251);
+    find_upload_extent(*image);
+    config.part_number = kPart;
+    station = std::make_unique<station::Station>(config, *image, loop, clock, ports, record, observer);
+  }
+  ~StationRig() { station.reset(); }  // before the loop and the fakes it uses
+
+  Wire& wire(const std::string& port) { return *ports.wire(port); }
+  void add(const std::string& name, const std::string& port) {
+    std::string error;
+    ASSERT_TRUE(station->add_slot(name, port, &error)) << error;
+    wire(port).part_number = kPart;
+  }
+  station::SlotInfo slot(std::size_t i) const { return station->slot_list().at(i); }
+  bool run_to_records(std::size_t n, std::uint32_t limit_ms = 600000) {
+    return loop.run_until([&] { return record.attempts.size() >= n; }, limit_ms);
+  }
+
+  std::unique_ptr<FirmwareImage> image;
+  FakeClock clock;
+  FakeLoop loop{clock};
+  FakePorts ports{clock};
+  MemoryRecord record;
+  RecordingObserver observer;
+  std::unique_ptr<station::Station> station;
 };
 
 }  // namespace vantrel::testing

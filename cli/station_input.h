@@ -1,0 +1,39 @@
+// What the operator types at the console's station, one line at a time
+// (a line and Enter, as a barcode scanner also types): a slot's name unlocks
+// the slot, asking for the supervisor PIN first when the station has one
+// (the typing is hidden while it is asked for); the name followed by "!"
+// runs the failed board still in the slot again. The station decides; this
+// only reads the line and says what came of it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "station/station.h"
+
+namespace vantrel::cli {
+
+class StationInput {
+ public:
+  // `by`: who unlocks, for the record. `say`: a line for the operator.
+  // `hide_typing`: called with true before the PIN is typed and false after.
+  StationInput(station::Station& station, std::string by, std::function<void(const std::string&)> say,
+               std::function<void(bool)> hide_typing = nullptr);
+
+  // One line as typed, without its end.
+  void line(std::string text);
+  // Whether the next line is taken as the PIN.
+  bool awaiting_pin() const { return pin_for_.has_value(); }
+
+ private:
+  void unlock(const std::string& slot, const std::optional<std::string>& pin);
+
+  station::Station& station_;
+  std::string by_;
+  std::function<void(const std::string&)> say_;
+  std::function<void(bool)> hide_typing_;
+  std::optional<std::string> pin_for_;  // the slot whose unlock waits for the PIN
+};
+
+}  // namespace vantrel::cli

@@ -1,0 +1,74 @@
+// What the operator types at the console's station: a slot's name unlocks
+// it (with the supervisor PIN, typed hidden, where the station has one), its
+// name and "!" runs its failed board again.
+#include "cli/station_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "station/pin.h"
+#include "tests/support/station_fakes.h"
+
+namespace vantrel::cli {
+namespace {
+
+using testing::StationRig;
+
+TEST(StationInput, UnlockWithThePinAndRerunByName) {
+  station::StationConfig config;
+  config.lock_after = 1;
+  config.pin_hash = station::hash_pin("4711");
+  StationRig rig(config);
+  rig.add("A", "pA");
+  rig.wire("pA").on_frame = [&rig](const std::vector<std::uint8_t>& frame) {
+    if (frame.size() != kBlockFrameSize) return false;
+    rig.wire("pA").queue({NAK});
+    return true;
+  };
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(1));
+  ASSERT_EQ(rig.slot(0).state, station::SlotState::Locked);
+
+  std::vector<std::string> said;
+  std::vector<bool> hidden;
+  StationInput input(*rig.station, "Ana", [&said](const std::string& text) { said.push_back(text); },
+                     [&hidden](bool hide) { hidden.push_back(hide); });
+  const struct {
+    const char* typed;
+    const char* says;
+  } steps[] = {
+      {"", nullptr},
+      {"B", "no slot 'B' (a slot's name unlocks it; its name and ! runs its failed board again)"},
+      {" A ", "supervisor PIN to unlock A:"},
+      {"0000", "A: wrong PIN; the slot stays locked"},
+      {"A", "supervisor PIN to unlock A:"},
+      {"4711\r", "A: unlocked by Ana"},
+      {"A", "A: not locked"},
+      {"B!", "no slot 'B' (a slot's name unlocks it; its name and ! runs its failed board again)"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.typed);
+    said.clear();
+    input.line(step.typed);
+    if (step.says == nullptr) {
+      EXPECT_TRUE(said.empty());
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{step.says});
+    }
+  }
+  EXPECT_EQ(hidden, (std::vector<bool>{true, false, true, false})) << "the PIN is typed hidden, twice";
+  EXPECT_EQ(rig.record.events, std::vector<std::string>{"unlock A by Ana"});
+
+  // The failed board is still in the slot: run it again, this time good.
+  rig.wire("pA").on_frame = nullptr;
+  said.clear();
+  input.line("A!");
+  EXPECT_EQ(said, std::vector<std::string>{"A: running its board again"});
+  ASSERT_TRUE(rig.run_to_records(2));
+  EXPECT_TRUE(rig.record.attempts.at(1).outcome.pass);
+}
+
+}  // namespace
+}  // namespace vantrel::cli
