@@ -26,9 +26,14 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 inline constexpr int kIdStatic = -1;  // a text that the code never looks up
 
+// The window class of the picture button, a class of the program's own (not
+// the system's "Button"; ui/win32/RolloverBitmapButton.h says why), which
+// the Windows build registers before it makes the main window.
+inline constexpr std::string_view kPictureButtonClass = "VantrelPictureButton";
+
 // A control's kind, after the resource-script statement that makes it.
 enum class ControlKind {
-  kButton,         // CONTROL "Button" (the picture button: BS_OWNERDRAW)
+  kPictureButton,  // CONTROL of class kPictureButtonClass
   kPushButton,     // PUSHBUTTON
   kDefPushButton,  // DEFPUSHBUTTON: the dialog's default button
   kLText,          // LTEXT: a left-aligned static text
@@ -78,8 +83,8 @@ const ControlTemplate& control(const DialogTemplate& dialog, int id, int nth = 0
 // ---- The main window (IDD_VANTREL_DIALOG) -----------------------------------
 
 namespace main_dialog {
-inline constexpr ControlTemplate kInstall{kIdOk, ControlKind::kButton, "Upload HEX File", {7, 87, 136, 40},
-                                          "BS_OWNERDRAW | WS_TABSTOP", ""};
+inline constexpr ControlTemplate kInstall{kIdOk, ControlKind::kPictureButton, "Upload HEX File", {7, 87, 136, 40},
+                                          "WS_TABSTOP", ""};
 inline constexpr ControlTemplate kCancel{kIdCancel, ControlKind::kPushButton, "Cancel", {123, 107, 68, 20},
                                          "NOT WS_VISIBLE", ""};
 inline constexpr ControlTemplate kAbout{IDC_ABOUT,

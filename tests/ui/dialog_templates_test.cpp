@@ -155,8 +155,8 @@ ScriptControl read_control(const std::string& keyword, const std::vector<std::st
     if (args.size() < 8) throw std::runtime_error("CONTROL needs 8 arguments");
     c.text = args[0];
     c.id = symbols.resolve(args[1]);
-    if (args[2] == "Button") {
-      c.kind = ControlKind::kButton;
+    if (args[2] == kPictureButtonClass) {
+      c.kind = ControlKind::kPictureButton;
     } else if (args[2] == "msctls_progress32") {
       c.kind = ControlKind::kProgressBar;
     } else {
@@ -358,7 +358,10 @@ TEST_F(DialogTemplates, LinesTheReaderDoesNotKnowAreErrors) {
            {"    LTEXT           \"Select COM Port:\"", "    RTEXT           \"Select COM Port:\""},
            {"IDC_PORT_LIST, 80", "IDC_NO_SUCH_LIST, 80"},
            {"CAPTION \"Connect\"", "MENU IDR_MENU"},
-           {"\"msctls_progress32\"", "\"msctls_trackbar32\""}}) {
+           {"\"msctls_progress32\"", "\"msctls_trackbar32\""},
+           // The system's button class under the picture button would take
+           // its mouse messages again.
+           {"\"VantrelPictureButton\"", "\"Button\""}}) {
     SCOPED_TRACE(from);
     std::string script = script_;
     const std::size_t at = script.find(from);

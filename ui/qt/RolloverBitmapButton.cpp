@@ -10,7 +10,7 @@ namespace vantrel::ui {
 CRolloverBitmapButton::CRolloverBitmapButton(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the picture covers the whole button
   setAttribute(Qt::WA_Hover);
-  setMouseTracking(true);  // a movement after a click brings the hover look back
+  setMouseTracking(true);  // a movement over it shows the hover look also where no enter came first
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
 }
@@ -39,16 +39,16 @@ const QPixmap& CRolloverBitmapButton::bitmap(Look which) const {
 }
 
 void CRolloverBitmapButton::apply(const ButtonReaction& reaction) {
-  // The capture needs nothing here: Qt sends enter and leave while the
-  // pointer moves freely, and keeps the mouse for a widget that was pressed
-  // until the release.
+  // The capture and the watch for the pointer's leaving need nothing here:
+  // Qt sends enter and leave unasked, and keeps the mouse for a widget that
+  // was pressed until the release.
   if (reaction.redraw) repaint();
   if (reaction.click) emit clicked();
 }
 
 void CRolloverBitmapButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  shown_ = state_.paint();
+  shown_ = state_.picture();
   const QPixmap& picture = bitmap(shown_);
   if (picture.isNull()) {
     painter.fillRect(rect(), palette().color(QPalette::Window));
@@ -70,9 +70,6 @@ void CRolloverBitmapButton::leaveEvent(QEvent* event) {
 
 void CRolloverBitmapButton::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    // A press comes with the pointer over the button, also where no enter
-    // came first (a window shown under a resting pointer).
-    apply(state_.pointer_over());
     apply(state_.press());
   }
   QWidget::mousePressEvent(event);

@@ -29,8 +29,7 @@ class CRolloverBitmapButton : public QWidget {
   bool LoadBitmaps(const QString& normal, const QString& pressed, const QString& disabled,
                    const QString& hover);
 
-  // The picture drawn last (the hover picture is drawn once, so it can be
-  // on screen while the next paint would draw another).
+  // The picture drawn last.
   Look look() const { return shown_; }
   static const char* look_name(Look look) { return button_picture_name(look); }
 

@@ -50,6 +50,9 @@ CVantrelDlg::~CVantrelDlg() {
 }
 
 INT_PTR CVantrelDlg::DoModal() {
+  // The template's picture button is of this class: without it the dialog
+  // cannot be made.
+  if (!CRolloverBitmapButton::RegisterWindowClass(resource_module())) return -1;
   return DialogBoxParamA(resource_module(), MAKEINTRESOURCEA(IDD_VANTREL_DIALOG), nullptr, DialogProc,
                          reinterpret_cast<LPARAM>(this));
 }

@@ -36,7 +36,8 @@ class CVantrelDlg final : public MainWindowView {
   // Takes the paths and texts of the settings (before the window is shown).
   void set_config(const InstallConfig& config) { behaviour_.set_config(config); }
 
-  // Runs the window modally until it ends; IDOK or IDCANCEL.
+  // Runs the window modally until it ends; IDOK or IDCANCEL (-1 when the
+  // window cannot be made).
   INT_PTR DoModal();
 
   // MainWindowView

@@ -36,6 +36,12 @@ class ButtonTest : public WidgetTest {
     ASSERT_TRUE(load_all());
     parent_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent_));
+    // Each test starts with the pointer off the button, wherever the one
+    // before left it. A window shown under the pointer gives the button an
+    // enter whose leave Qt's offscreen platform never sends, unless the
+    // pointer has moved over the button first.
+    QTest::mouseMove(button_, inside());
+    QTest::mouseMove(&parent_, QPoint(5, 5));
   }
 
   bool load_all() {
@@ -76,6 +82,12 @@ TEST_F(ButtonTest, HoverPictureWhileTheMouseIsOverIt) {
   QTest::mouseMove(&parent_, QPoint(5, 5));
   QTest::mouseMove(button_, inside());
   expect_look(Look::Hover, "mouse over it");
+  // The hover look outlasts any paint while the pointer stays, and further
+  // movements over it.
+  button_->repaint();
+  QTest::mouseMove(button_, inside() + QPoint(20, 5));
+  button_->repaint();
+  expect_look(Look::Hover, "still over it after repaints");
   QTest::mouseMove(&parent_, QPoint(5, 5));
   expect_look(Look::Normal, "mouse gone");
 }
@@ -89,8 +101,7 @@ TEST_F(ButtonTest, PressAndReleaseInsideClicksExactlyOnce) {
   QTest::mouseRelease(button_, Qt::LeftButton, {}, inside());
   QCoreApplication::processEvents();
   EXPECT_EQ(clicks.count(), 1);
-  expect_look(Look::Normal, "released inside");
-  // The next movement over it brings the hover picture back.
+  expect_look(Look::Hover, "released inside: the pointer is still over it");
   QTest::mouseMove(button_, inside() + QPoint(1, 1));
   expect_look(Look::Hover, "moved after the release");
   // A second press and release is a second click, not more.
@@ -118,7 +129,9 @@ TEST_F(ButtonTest, DisabledShowsTheDisabledPictureAndIgnoresTheMouse) {
   expect_look(Look::Disabled, "after a click");
   EXPECT_EQ(clicks.count(), 0);
   button_->setEnabled(true);
-  expect_look(Look::Normal, "enabled again");
+  expect_look(Look::Hover, "enabled again, the pointer still over it");
+  QTest::mouseMove(&parent_, QPoint(5, 5));
+  expect_look(Look::Normal, "enabled, the pointer gone");
 }
 
 TEST_F(ButtonTest, SpaceClicksWhenFocused) {
@@ -133,6 +146,8 @@ class MissingPictureTest : public ButtonTest, public ::testing::WithParamInterfa
 TEST_P(MissingPictureTest, OneMissingPictureFailsButTheOthersLoad) {
   std::map<Look, QString> paths = paths_;
   paths[GetParam()] = dir_.filePath("missing.png");
+  // The pointer off both buttons: the hover look would come first.
+  QTest::mouseMove(&parent_, QPoint(350, 150));
   auto* fresh = new ui::CRolloverBitmapButton(&parent_);
   fresh->setGeometry(0, 0, 250, 60);
   EXPECT_FALSE(fresh->LoadBitmaps(paths[Look::Normal], paths[Look::Pressed], paths[Look::Disabled],

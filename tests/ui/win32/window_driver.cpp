@@ -15,6 +15,12 @@
 //   window_driver <Vantrel.exe> <screenshot dir> connect-cancel
 //       first look, Return opens Connect, Escape closes it, Escape ends the
 //       program.
+//   window_driver <Vantrel.exe> <screenshot dir> button
+//       the picture button worked with the mouse (class TestHost): the normal,
+//       hover (still after 2 s) and pressed looks read back from the screen
+//       against the program's own pictures, a press released beside it
+//       opens nothing, the process idles with the pointer resting on it,
+//       and each of a table of clicks opens Connect once.
 //   window_driver <Vantrel.exe> <screenshot dir> resources
 //       reads the program file's resources without running it: the three
 //       dialog templates, the message texts, the pictures' sizes and colour
@@ -36,6 +42,7 @@
 #include <commctrl.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -547,6 +554,354 @@ int resources(const std::string& exe) {
   return failures;
 }
 
+// ---- The picture button under the mouse -------------------------------------
+
+// What the driver asks of the Linux test that runs it in its wine session: a
+// line "host N REQUEST" on the output, answered by a file N in
+// VANTREL_HOST_DIR ("ok", "ok VALUE" or "failed ..."):
+//   move X Y, down, up   the X display's pointer and its left button, moved
+//                        and pressed through the X server, so that wine gets
+//                        the events of a technician's mouse (SendInput puts
+//                        its events straight into wine's queue, past X, and
+//                        what wine does with a real pointer resting on a
+//                        window would go untested)
+//   cpu                  the processor time the system has charged to the
+//                        program's process, in milliseconds (wine's
+//                        GetProcessTimes for another process misses most of
+//                        it: it read 0 ms over rests in which the process
+//                        used 13 % of a core)
+// Without that folder (on a real Windows), SendInput and GetProcessTimes.
+class TestHost {
+ public:
+  TestHost() {
+    char dir[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableA("VANTREL_HOST_DIR", dir, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) dir_ = dir;
+  }
+
+  void move_to(POINT at) {
+    if (dir_.empty()) {
+      // The system takes dx * width / 65536: round up so that it lands on `at`.
+      const LONG width = GetSystemMetrics(SM_CXSCREEN);
+      const LONG height = GetSystemMetrics(SM_CYSCREEN);
+      send_input(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, (at.x * 65536 + width - 1) / width,
+                 (at.y * 65536 + height - 1) / height);
+    } else {
+      ask("move " + std::to_string(at.x) + " " + std::to_string(at.y));
+    }
+  }
+
+  void left(bool down) {
+    if (dir_.empty()) {
+      send_input(down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP, 0, 0);
+    } else {
+      ask(down ? "down" : "up");
+    }
+  }
+
+  // The processor time `process` has used so far (user and kernel), in
+  // milliseconds; -1 when it cannot be told.
+  double cpu_ms(HANDLE process) {
+    if (!dir_.empty()) {
+      const std::string value = ask("cpu");
+      return value.empty() ? -1 : std::atof(value.c_str());
+    }
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
+    const auto ms = [](const FILETIME& t) {
+      return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+    };
+    return ms(kernel) + ms(user);
+  }
+
+ private:
+  static void send_input(DWORD flags, LONG dx, LONG dy) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = dx;
+    input.mi.dy = dy;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+  }
+
+  // The answer's value ("" for none); a failed request is a failed check.
+  std::string ask(const std::string& request) {
+    const int number = ++asked_;
+    std::printf("host %d %s\n", number, request.c_str());
+    std::fflush(stdout);
+    const std::string answer_file = dir_ + "\\" + std::to_string(number);
+    const ULONGLONG end = GetTickCount64() + 10000;
+    std::string answer;
+    while (answer.empty() && GetTickCount64() < end) {
+      if (FILE* in = std::fopen(answer_file.c_str(), "rb")) {
+        char text[64] = {};
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, in);
+        std::fclose(in);
+        answer.assign(text, got);
+      }
+      if (answer.empty()) Sleep(5);
+    }
+    if (answer == "ok") return {};
+    if (answer.rfind("ok ", 0) == 0) return answer.substr(3);
+    check(false, "the test carries out \"" + request + "\" (answer \"" + answer + "\")");
+    return {};
+  }
+
+  std::string dir_;
+  int asked_ = 0;
+};
+
+constexpr DWORD kSettleMs = 300;  // milliseconds for the program to take an input in
+
+bool pointer_at(POINT want) {
+  POINT now{};
+  return GetCursorPos(&now) && now.x == want.x && now.y == want.y;
+}
+
+// Pixels as 32-bit BGRX, top row first.
+using Pixels = std::vector<std::uint32_t>;
+
+Pixels read_dib(HDC source, int x, int y, int width, int height,
+                const std::function<void(HDC)>& draw = nullptr) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC memory = CreateCompatibleDC(source);
+  HBITMAP picture = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(memory, picture);
+  if (draw) {
+    draw(memory);
+  } else {
+    BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY);
+  }
+  GdiFlush();
+  Pixels out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  const auto* from = static_cast<const std::uint32_t*>(bits);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = from[i] & 0x00FFFFFFu;
+  SelectObject(memory, previous);
+  DeleteObject(picture);
+  DeleteDC(memory);
+  return out;
+}
+
+// What the screen shows where `window` is.
+Pixels screen_pixels(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  HDC screen = GetDC(nullptr);
+  Pixels out = read_dib(screen, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+// A bitmap resource of the program file as it appears on a screen, drawn
+// from the resource's own header, palette and pixels.
+Pixels resource_picture(HMODULE program, int id, int width, int height) {
+  HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));  // RT_BITMAP
+  const auto* header = found != nullptr
+                           ? static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(program, found)))
+                           : nullptr;
+  if (header == nullptr) return {};
+  DWORD colours = 0;  // palette entries
+  if (header->biBitCount <= 8) colours = header->biClrUsed != 0 ? header->biClrUsed : 1u << header->biBitCount;
+  const auto* bits = reinterpret_cast<const BYTE*>(header) + header->biSize + colours * sizeof(RGBQUAD);
+  HDC screen = GetDC(nullptr);
+  Pixels out = read_dib(screen, 0, 0, width, height, [&](HDC memory) {
+    SetDIBitsToDevice(memory, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                      static_cast<UINT>(height), bits, reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS);
+  });
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+std::size_t pixels_differing(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+  return n;
+}
+
+// The button's three pictures (the disabled look is the normal picture), to
+// tell from the screen which one it shows.
+struct ButtonLooks {
+  struct Look {
+    const char* name;
+    Pixels pixels;
+  };
+  std::vector<Look> looks;
+
+  // The look the screen shows in `button`: the picture it matches but for at
+  // most 1 % of its pixels; "none" when it matches none.
+  std::string on_screen(HWND button) const {
+    const Pixels shown = screen_pixels(button);
+    std::string best = "none";
+    std::size_t fewest = shown.size() / 100 + 1;
+    for (const Look& look : looks) {
+      const std::size_t differing = pixels_differing(shown, look.pixels);
+      if (differing < fewest) {
+        fewest = differing;
+        best = look.name;
+      }
+    }
+    return best;
+  }
+};
+
+ButtonLooks load_button_looks(const std::string& exe, int width, int height) {
+  ButtonLooks looks;
+  HMODULE program = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (program == nullptr) return looks;
+  looks.looks = {{"normal", resource_picture(program, 131, width, height)},
+                 {"pressed", resource_picture(program, 132, width, height)},
+                 {"hover", resource_picture(program, 133, width, height)}};
+  FreeLibrary(program);
+  return looks;
+}
+
+std::string ms_text(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f ms", ms);
+  return text;
+}
+
+POINT centre_of(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+constexpr DWORD kRestMs = 5000;           // milliseconds the pointer rests for the processor time
+constexpr double kRestCpuShare = 0.02;    // of the rest: the spin that was fixed took 4 to 12 %
+constexpr DWORD kNothingOpensMs = 1500;   // milliseconds to wait for a dialog that must not come
+constexpr DWORD kLookChangeMs = 1500;     // milliseconds for the button to change its look
+
+struct Click {
+  const char* name;
+  DWORD held_ms;    // between the press and the release
+  LONG move_by;     // pixels to the right while held, staying on the button (125 each side of the middle)
+};
+
+const Click kClicks[] = {
+    {"a short click", 0, 0},
+    {"a click held 150 ms", 150, 0},
+    {"a long click (1.5 s)", 1500, 0},
+    {"a click that moves 80 pixels while held", 400, 80},
+};
+
+int button(const std::string& exe, const std::string& shots) {
+  Program program(exe);
+  check(program.started, "Vantrel.exe starts");
+  if (!program.started) return failures;
+  const DWORD pid = program.process.dwProcessId;
+  HWND main = first_look(program, shots);
+  if (main == nullptr) return failures;
+  HWND picture_button = GetDlgItem(main, IDOK);
+  RECT area;
+  GetWindowRect(picture_button, &area);
+  const ButtonLooks looks = load_button_looks(exe, area.right - area.left, area.bottom - area.top);
+  check(looks.looks.size() == 3 && pixels_differing(looks.looks[0].pixels, looks.looks[1].pixels) > 0 &&
+            pixels_differing(looks.looks[0].pixels, looks.looks[2].pixels) > 0 &&
+            pixels_differing(looks.looks[1].pixels, looks.looks[2].pixels) > 0,
+        "the normal, pressed and hover pictures differ from each other");
+  const auto look = [&] { return looks.on_screen(picture_button); };
+  // The look the button comes to within a while, or the last one seen: a
+  // pointer's leaving is noticed at the system's next look, which wine takes
+  // every 0.4 s.
+  const auto look_becomes = [&](const std::string& want) {
+    std::string now;
+    wait_for([&] { return (now = look()) == want; }, kLookChangeMs);
+    return now;
+  };
+  const POINT centre = centre_of(area);
+  const POINT away{5, 5};  // beyond the window, which is centred on the screen
+  const POINT beside{area.right + 60, area.bottom + 30};  // the window's background
+
+  TestHost host;
+  const auto move_pointer = [&host](POINT at) {
+    host.move_to(at);
+    Sleep(kSettleMs);
+  };
+  const auto left_button = [&host](bool down) { host.left(down); };
+
+  move_pointer(away);
+  check(pointer_at(away), "the pointer goes where the mouse moves it");
+  std::string shown = look_becomes("normal");
+  check(shown == "normal", "pointer away: the button shows " + shown + " (want normal)");
+  check(screenshot(main, shots + "\\win32_button_normal.bmp"), "screenshot of the normal look");
+
+  // The pointer resting on the button: the hover look stays, and the program
+  // waits without working. Returns the processor time it used meanwhile.
+  const auto rest_on_button = [&](const std::string& when) {
+    const double before = host.cpu_ms(program.process.hProcess);
+    Sleep(2000);
+    std::string now = look();
+    check(now == "hover", when + ", 2 s later: the button shows " + now + " (want hover)");
+    Sleep(kRestMs - 2000);
+    const double used = host.cpu_ms(program.process.hProcess) - before;
+    check(before > 0, "the process's processor time can be read (" + ms_text(before) + " since its start)");
+    check(used >= 0 && used < kRestCpuShare * kRestMs,
+          when + ", resting " + ms_text(kRestMs) + ": the process used " + ms_text(used) +
+              " of processor time (want under " + ms_text(kRestCpuShare * kRestMs) + ")");
+    now = look();
+    check(now == "hover", when + ", " + ms_text(kRestMs) + " later: the button shows " + now + " (want hover)");
+    return used;
+  };
+
+  move_pointer(centre);
+  shown = look_becomes("hover");
+  check(shown == "hover", "pointer over it: the button shows " + shown + " (want hover)");
+  const double resting_cpu = rest_on_button("the pointer over the button");
+  check(screenshot(main, shots + "\\win32_button_hover.bmp"), "screenshot of the hover look");
+
+  left_button(true);
+  shown = look_becomes("pressed");
+  check(shown == "pressed", "held down: the button shows " + shown + " (want pressed)");
+  check(screenshot(main, shots + "\\win32_button_pressed.bmp"), "screenshot of the pressed look");
+  move_pointer(beside);
+  shown = look();
+  check(shown == "pressed", "held down and moved off it: the button shows " + shown + " (want pressed)");
+  left_button(false);
+  Sleep(kSettleMs);
+  check(wait_dialog(pid, "Connect", kNothingOpensMs) == nullptr, "a press released beside the button opens nothing");
+  shown = look_becomes("normal");
+  check(shown == "normal", "released beside it: the button shows " + shown + " (want normal)");
+
+  move_pointer(centre);
+  const double busy_before = host.cpu_ms(program.process.hProcess);
+  const double busy = rest_on_button("back over the button after a press");
+  std::printf("processor time with the pointer resting on the button: %s, after a press %s (of %s each)\n",
+              ms_text(resting_cpu).c_str(), ms_text(busy).c_str(), ms_text(kRestMs).c_str());
+
+  // Each click at another point of the button, so that each begins with a
+  // movement over it.
+  POINT at{centre.x - 130, centre.y - 10};  // then 90, 50 and 10 pixels left of the middle, and 30 right
+  for (const Click& click : kClicks) {
+    at = {at.x + 40, centre.y + centre.y - at.y};
+    move_pointer(at);
+    left_button(true);
+    if (click.held_ms > 0) Sleep(click.held_ms);
+    if (click.move_by != 0) move_pointer({at.x + click.move_by, at.y});
+    left_button(false);
+    HWND connect = wait_dialog(pid, "Connect", 10000);
+    check(connect != nullptr, std::string(click.name) + " on the button opens \"Connect\"");
+    if (connect == nullptr) continue;
+    press(connect, VK_ESCAPE);
+    check(wait_for([&] { return find_dialog(pid, "Connect") == nullptr && IsWindowEnabled(main); }),
+          "Escape closes Connect");
+    check(wait_dialog(pid, "Connect", kNothingOpensMs) == nullptr, std::string(click.name) + " opens it once");
+  }
+  // The measure above means something only if it follows the process: the
+  // dialogs opened and closed since then cost it processor time.
+  const double busy_after = host.cpu_ms(program.process.hProcess);
+  check(busy_after > busy_before + busy, "the processor time read grows with the program's work (" +
+                                             ms_text(busy_before + busy) + " after the rest, " +
+                                             ms_text(busy_after) + " after the clicks)");
+  press(main, VK_ESCAPE);
+  check(program.ended(kStepTimeoutMs), "Escape ends the program");
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -561,6 +916,7 @@ int main(int argc, char** argv) {
   if (scenario == "connect-cancel") return connect_cancel(exe, shots);
   if (scenario == "resources") return resources(exe);
   if (scenario == "help-missing") return help_missing(exe, shots);
+  if (scenario == "button") return button(exe, shots);
   if (scenario == "mismatch" && argc == 7) return other_controller(exe, shots, argv[4], argv[5], argv[6]);
   std::fprintf(stderr, "window_driver: unknown scenario %s\n", scenario.c_str());
   return 2;
