@@ -25,6 +25,7 @@
 #include "platform/main_loop.h"
 #include "platform/port_details.h"
 #include "platform/system_ports.h"
+#include "station/figures.h"
 #include "station/pin.h"
 #include "station/record.h"
 #include "station/station.h"
@@ -190,10 +191,8 @@ int station(const std::vector<std::string>& args) {
     std::fprintf(out, "slot %s: boards %u, PASS %u, FAIL %u\n", slot.name.c_str(), slot.passed + slot.failed,
                  slot.passed, slot.failed);
   }
-  char yield[32] = "-";
-  if (totals.boards > 0) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * totals.passed / totals.boards);
   std::fprintf(out, "total: boards %u, PASS %u, FAIL %u, yield %s, attempts %u\n", totals.boards, totals.passed,
-               totals.failed, yield, totals.attempts);
+               totals.failed, station::yield_text(totals.passed, totals.boards).c_str(), totals.attempts);
   std::fprintf(out, "record: %s\n", session->record_path().c_str());
   std::fflush(out);
   if (station.record_broken()) return kExitLoadFailed;

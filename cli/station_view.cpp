@@ -12,6 +12,7 @@
 #endif
 
 #include "station/events.h"
+#include "station/figures.h"
 
 namespace vantrel::cli {
 namespace {
@@ -94,26 +95,6 @@ std::string tail(const std::string& text, std::size_t width) {
 std::string pad(const std::string& text, std::size_t width) {
   const std::size_t columns = display_columns(text);
   return columns >= width ? text : text + std::string(width - columns, ' ');
-}
-
-std::string seconds(std::uint32_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-  return text;
-}
-
-std::string rate(std::uint32_t bytes, std::uint32_t ms) {
-  if (ms == 0 || bytes == 0) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f B/s", bytes * 1000.0 / ms);
-  return text;
-}
-
-std::string yield_text(const station::Totals& t) {
-  if (t.boards == 0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %%", 100.0 * t.passed / t.boards);
-  return text;
 }
 
 }  // namespace
@@ -232,7 +213,7 @@ void StationView::slot_changed(const station::SlotInfo& slot) {
       line(slot.name + ": uploading" + (slot.attempt > 1 ? " (attempt " + std::to_string(slot.attempt) + ")" : ""));
       return;
     default:
-      line(slot.name + ": " + std::string(station::slot_state_name(slot.state)));
+      line(slot.name + ": " + station::state_text(slot));
       return;
   }
 }
@@ -259,8 +240,8 @@ void StationView::result(const station::SlotInfo& slot, const station::Attempt& 
     redraw();
     return;
   }
-  std::string text = slot.name + ": " + (attempt.outcome.pass ? "PASS" : "FAIL " + attempt.outcome.reason()) + " (" +
-                     seconds(attempt.duration_ms);
+  std::string text = slot.name + ": " + station::result_text(attempt.outcome) + " (" +
+                     station::seconds_text(attempt.duration_ms);
   if (attempt.attempt > 1 || !attempt.final) text += ", attempt " + std::to_string(attempt.attempt);
   text += !attempt.final ? "; trying again)" : ")";
   line(text);
@@ -327,20 +308,21 @@ std::vector<std::string> StationView::table_lines() const {
         break;
       }
       case station::SlotState::Pass:
-        c.cells[2] = "PASS";
+        c.cells[2] = station::state_text(s);
         c.colour = kGreen;
         break;
       case station::SlotState::Fail:
-        c.cells[2] = "FAIL " + (s.last ? s.last->reason() : std::string());
+      case station::SlotState::Locked:
+        c.cells[2] = station::state_text(s);
         c.colour = kRed;
         break;
       default:
-        c.cells[2] = std::string(station::slot_state_name(s.state));
+        c.cells[2] = station::state_text(s);
         ms = 0;
         break;
     }
-    c.cells[3] = rate(s.bytes_sent, ms);
-    c.cells[4] = ms > 0 ? seconds(ms) : "";
+    c.cells[3] = station::rate_text(s.bytes_sent, ms);
+    c.cells[4] = ms > 0 ? station::seconds_text(ms) : "";
     c.cells[5] = std::to_string(s.passed);
     c.cells[6] = std::to_string(s.failed);
     table.push_back(c);
@@ -357,11 +339,11 @@ std::vector<std::string> StationView::table_lines() const {
     lines.push_back(text);
   }
   std::string footer = "boards " + std::to_string(totals_.boards) + "  PASS " + std::to_string(totals_.passed) +
-                       "  FAIL " + std::to_string(totals_.failed) + "  yield " + yield_text(totals_);
-  const std::uint32_t running = now - started_ms_;
-  if (running > 0 && totals_.boards > 0) {
+                       "  FAIL " + std::to_string(totals_.failed) + "  yield " +
+                       station::yield_text(totals_.passed, totals_.boards);
+  if (const auto per_hour = station::boards_per_hour(totals_.boards, now - started_ms_)) {
     char text[48];
-    std::snprintf(text, sizeof text, "  boards/h %.1f", totals_.boards * 3600000.0 / running);
+    std::snprintf(text, sizeof text, "  boards/h %.1f", *per_hour);
     footer += text;
   }
   lines.push_back(footer);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/upload_outcome.h"
+#include "station/figures.h"
 #include "station/record.h"
 
 namespace vantrel::station {
@@ -200,9 +201,7 @@ void fill(SlotSummary& s, const std::vector<const RecordRow*>& rows) {
   }
   s.median_ms = nearest_rank(durations, 50);
   s.p95_ms = nearest_rank(durations, 95);
-  if (last_end > first_start) {
-    s.boards_per_hour = static_cast<double>(s.boards) * 3600000.0 / static_cast<double>(last_end - first_start);
-  }
+  s.boards_per_hour = boards_per_hour(s.boards, last_end - first_start);
 }
 
 std::string csv_field(const std::string& text) {
@@ -217,12 +216,6 @@ std::string csv_field(const std::string& text) {
 
 std::string csv_number(const std::optional<std::uint64_t>& value) {
   return value ? std::to_string(*value) : std::string();
-}
-
-std::string seconds(std::uint64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-  return text;
 }
 
 }  // namespace
@@ -303,13 +296,12 @@ RecordSummary summarize(const std::vector<RecordRow>& rows) {
 std::string format_summary(const RecordSummary& summary) {
   std::string out;
   auto line = [&out](const std::string& label, const SlotSummary& s) {
-    char yield[32] = "-";
-    if (s.boards > 0) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * s.passed / s.boards);
     char rate[32] = "-";
     if (s.boards_per_hour) std::snprintf(rate, sizeof rate, "%.1f", *s.boards_per_hour);
     out += label + ": boards " + std::to_string(s.boards) + ", PASS " + std::to_string(s.passed) + ", FAIL " +
-           std::to_string(s.failed) + ", yield " + yield + ", median " + seconds(s.median_ms) + ", p95 " +
-           seconds(s.p95_ms) + ", boards per hour " + rate + ", attempts " + std::to_string(s.attempts) + "\n";
+           std::to_string(s.failed) + ", yield " + yield_text(s.passed, s.boards) + ", median " +
+           seconds_text(s.median_ms) + ", p95 " + seconds_text(s.p95_ms) + ", boards per hour " + rate +
+           ", attempts " + std::to_string(s.attempts) + "\n";
     for (const auto& [reason, count] : s.fail_reasons) out += "  FAIL " + reason + ": " + std::to_string(count) + "\n";
   };
   for (const SlotSummary& s : summary.slots) line("slot " + s.slot, s);
