@@ -108,6 +108,9 @@ int station(const std::vector<std::string>& args) {
       {"--lock-after", u32_number("a number of failed boards (0: never)"), {}},
       {"--operator", {}, {}},
       {"--work-order", {}, {}},
+      {"--serial", accepted([](const std::string& v) { return v == "scan" || v == "none"; }, "'scan' or 'none'"), {}},
+      {"--serial-pattern", {}, {}},
+      {"--allow-repeat", accepted([](const std::string& v) { return v == "yes" || v == "no"; }, "'yes' or 'no'"), {}},
   };
   command_line.repeatable("--slot", slot_args)->check(accepted(
       [](const std::string& text) {

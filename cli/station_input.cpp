@@ -40,7 +40,26 @@ void StationInput::line(std::string text) {
     say_("no slot '" + slot + "' (a slot's name unlocks it; its name and ! runs its failed board again)");
     return;
   }
+  // A slot's name is a command; any other line is a board's serial where
+  // the station scans them.
+  if (station_.config().scan_serial && !station_.has_slot(text)) {
+    scan(text);
+    return;
+  }
   unlock(text, std::nullopt);
+}
+
+void StationInput::scan(const std::string& serial) {
+  std::string slot;
+  switch (station_.scan(serial, &slot)) {
+    case station::Station::Scan::Taken: say_(slot + ": serial " + serial); return;
+    case station::Station::Scan::NoSlotWaiting: say_("no slot is waiting for a serial: '" + serial + "' not taken"); return;
+    case station::Station::Scan::AlreadyProgrammed: say_(slot + ": already programmed: " + serial); return;
+    case station::Station::Scan::NoMatch:
+      say_(slot + ": '" + serial + "' is not a serial of this line (" + station_.config().serial_pattern +
+           "); scan again");
+      return;
+  }
 }
 
 void StationInput::unlock(const std::string& slot, const std::optional<std::string>& pin) {

@@ -2,7 +2,9 @@
 // (a line and Enter, as a barcode scanner also types): a slot's name unlocks
 // the slot, asking for the supervisor PIN first when the station has one
 // (the typing is hidden while it is asked for); the name followed by "!"
-// runs the failed board still in the slot again. The station decides; this
+// runs the failed board still in the slot again; where the station scans
+// serials, any other line is the serial of the board that has waited
+// longest. The station decides; this
 // only reads the line and says what came of it.
 #pragma once
 
@@ -28,6 +30,7 @@ class StationInput {
 
  private:
   void unlock(const std::string& slot, const std::optional<std::string>& pin);
+  void scan(const std::string& serial);
 
   station::Station& station_;
   std::string by_;

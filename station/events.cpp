@@ -49,6 +49,7 @@ std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int6
   if (!attempt.id.empty()) json["id"] = attempt.id;
   if (!attempt.operator_name.empty()) json["operator"] = attempt.operator_name;
   if (!attempt.work_order.empty()) json["work_order"] = attempt.work_order;
+  if (!attempt.board_serial.empty()) json["board_serial"] = attempt.board_serial;
   json["result"] = attempt.outcome.pass ? "pass" : "fail";
   if (!attempt.outcome.pass) {
     json["reason"] = attempt.outcome.reason();

@@ -12,7 +12,8 @@
 // would give it), block (the failing data block, 1 for the first; absent
 // where there is none), bytes_sent, duration_ms, pace, attempt (1 for the
 // first), final (true on the board's last attempt), version (the
-// program's); operator and work_order after id where they were given.
+// program's); operator, work_order and board_serial after id where they
+// were given or scanned.
 // Records written before id, fail_kind, diagnosis and final existed lack
 // them; the reader takes both.
 //

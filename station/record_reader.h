@@ -56,6 +56,7 @@ struct RecordRow {
   std::string version;
   std::string operator_name;  // empty when not recorded
   std::string work_order;
+  std::string board_serial;
 };
 
 struct RecordRead {

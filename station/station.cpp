@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <regex>
 
 #include "core/controller_frames.h"
 #include "station/attempt_id.h"
@@ -40,6 +41,7 @@ std::string_view slot_state_key(SlotState state) {
     case SlotState::Fail: return "fail";
     case SlotState::WaitingForRemoval: return "waiting_removal";
     case SlotState::Locked: return "locked";
+    case SlotState::Scanning: return "scanning";
   }
   return "idle";
 }
@@ -54,6 +56,7 @@ std::string_view slot_state_name(SlotState state) {
     case SlotState::Fail: return "FAIL";
     case SlotState::WaitingForRemoval: return "waiting for removal";
     case SlotState::Locked: return "LOCKED";
+    case SlotState::Scanning: return "scan serial";
   }
   return "?";
 }
@@ -112,6 +115,7 @@ class Station::Slot final : public SequenceOwner {
     switch (info_.state) {
       case SlotState::Settling:
       case SlotState::Uploading:
+      case SlotState::Scanning:
         return;  // the same board
       default:
         break;
@@ -182,7 +186,9 @@ class Station::Slot final : public SequenceOwner {
   // The station takes no new board: one that is settling stays as it is.
   void hold() {
     station_.loop_.stop_timer(settle_timer_);
-    if (info_.state == SlotState::Settling) set_state(SlotState::WaitingForRemoval);
+    if (info_.state == SlotState::Settling || info_.state == SlotState::Scanning) {
+      set_state(SlotState::WaitingForRemoval);
+    }
   }
 
   // The station stops: an upload in progress is cancelled, nothing new starts.
@@ -258,6 +264,24 @@ class Station::Slot final : public SequenceOwner {
     begin_attempt(1);
   }
 
+  // A board is in and may be taken: uploaded now, or once its serial is scanned.
+  void board_arrived() {
+    info_.board_serial.clear();
+    if (!station_.config_.scan_serial) {
+      start_board();
+      return;
+    }
+    info_.scan_since_ms = station_.clock_.now_ms();
+    close_port(probe_port_);
+    set_state(SlotState::Scanning);
+  }
+
+  // The board's serial came: its upload starts.
+  void scanned(const std::string& serial) {
+    info_.board_serial = serial;
+    start_board();
+  }
+
  private:
   bool answer() const { return station_.config_.presence == Presence::Answer; }
 
@@ -271,7 +295,7 @@ class Station::Slot final : public SequenceOwner {
     station_.loop_.stop_timer(settle_timer_);
     if (info_.state != SlotState::Settling) return;
     if (station_.accepts_boards()) {
-      start_board();
+      board_arrived();
     } else {
       set_state(SlotState::WaitingForRemoval);
       station_.check_done();
@@ -328,6 +352,7 @@ class Station::Slot final : public SequenceOwner {
     attempt.id = info_.attempt_id;
     attempt.operator_name = station_.config_.operator_name;
     attempt.work_order = station_.config_.work_order;
+    attempt.board_serial = info_.board_serial;
     attempt.slot = info_.name;
     attempt.port = info_.port;
     attempt.attempt = info_.attempt;
@@ -460,7 +485,7 @@ class Station::Slot final : public SequenceOwner {
         if (board) {
           station_.loop_.stop_timer(probe_timer_);
           if (station_.accepts_boards()) {
-            start_board();
+            board_arrived();
           } else {
             close_port(probe_port_);
             set_state(SlotState::WaitingForRemoval);
@@ -486,6 +511,7 @@ class Station::Slot final : public SequenceOwner {
       case SlotState::Settling:
       case SlotState::Uploading:
       case SlotState::Locked:
+      case SlotState::Scanning:
         return;
     }
     const bool sent = send_probe();
@@ -518,6 +544,15 @@ Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& lo
     : config_(config), image_(image), loop_(loop), clock_(clock), ports_(ports), record_(record), observer_(observer) {}
 
 Station::~Station() = default;
+
+bool serial_accepted(const std::string& pattern, const std::string& serial) {
+  if (pattern.empty()) return true;
+  try {
+    return std::regex_match(serial, std::regex(pattern));
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
 
 std::string slot_conflict(const std::string& name, const std::string& port, const std::string& other_name,
                           const std::string& other_port, const PortIdentity& identity) {
@@ -568,6 +603,23 @@ Station::Unlock Station::unlock(const std::string& name, const std::optional<std
   }
   slot->unlocked();
   return Unlock::Done;
+}
+
+Station::Scan Station::scan(const std::string& serial, std::string* slot_name) {
+  Slot* oldest = nullptr;
+  for (const auto& slot : slots_) {
+    if (slot->info().state != SlotState::Scanning) continue;
+    // Waited longest: the clock's wrap-around taken into account.
+    if (!oldest || static_cast<std::int32_t>(slot->info().scan_since_ms - oldest->info().scan_since_ms) < 0) {
+      oldest = slot.get();
+    }
+  }
+  if (!oldest) return Scan::NoSlotWaiting;
+  if (slot_name) *slot_name = oldest->info().name;
+  if (!serial_accepted(config_.serial_pattern, serial)) return Scan::NoMatch;
+  if (!config_.allow_repeat && passed_serials_.count(serial)) return Scan::AlreadyProgrammed;
+  oldest->scanned(serial);
+  return Scan::Taken;
 }
 
 Station::Rerun Station::rerun(const std::string& name) {
@@ -644,6 +696,7 @@ std::vector<SlotInfo> Station::slot_list() const {
 void Station::attempt_ended(Slot& slot, const Attempt& attempt) {
   // On disk first: a result on screen is a result in the record.
   const std::string error = record_broken_ ? std::string() : record_.append(attempt);
+  if (attempt.outcome.pass && !attempt.board_serial.empty()) passed_serials_.insert(attempt.board_serial);
   ++totals_.attempts;
   if (attempt.outcome.kind == FailKind::Cancelled && !attempt.outcome.pass) ++totals_.cancelled;
   if (attempt.final) {

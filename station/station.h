@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,12 +66,13 @@ enum class SlotState {
   Fail,               // the last board failed; waiting for its removal
   WaitingForRemoval,  // a board is there that will not be uploaded (the station takes no more boards)
   Locked,             // its last boards failed in a row: it takes no board until unlocked
+  Scanning,           // a board is in; its upload starts when its serial is scanned
 };
 // The state in the table's words ("PASS", "waiting for removal").
 std::string_view slot_state_name(SlotState state);
 // The state as a stable key for plant software: "idle" (no board, or no
 // adapter), "armed" (answer presence: asking for a board), "settling",
-// "uploading", "pass", "fail", "waiting_removal", "locked".
+// "uploading", "pass", "fail", "waiting_removal", "locked", "scanning".
 std::string_view slot_state_key(SlotState state);
 
 // How an attempt ended, its wording and exit code: core/upload_outcome.h.
@@ -82,6 +84,7 @@ struct Attempt {
   std::string id;  // a UUID made before the attempt's first byte went out (station/attempt_id.h)
   std::string operator_name;  // who ran the station; empty when not given
   std::string work_order;     // empty when not given
+  std::string board_serial;   // as scanned; empty when the station scans none
   std::string slot;
   std::string port;
   std::uint32_t attempt = 1;  // 1 for the first
@@ -108,6 +111,8 @@ struct SlotInfo {
   std::uint32_t failed = 0;
   std::optional<UploadOutcome> last;  // the last board's final outcome
   std::uint32_t failed_in_a_row = 0;  // boards, up to the last one; a pass ends the run
+  std::string board_serial;           // of the board in the slot, once scanned
+  std::uint32_t scan_since_ms = 0;    // clock time the slot began to wait for its scan
   std::string lock_reason;            // while Locked: "3 failures in a row: check the fixture"
 };
 
@@ -169,6 +174,10 @@ using PortIdentity = std::function<std::string(const std::string& port)>;
 std::string slot_conflict(const std::string& name, const std::string& port, const std::string& other_name,
                           const std::string& other_port, const PortIdentity& identity);
 
+// Whether `serial` matches `pattern` whole (ECMAScript; an empty pattern
+// takes any serial, a pattern that is no regular expression none).
+bool serial_accepted(const std::string& pattern, const std::string& serial);
+
 struct StationConfig {
   PortIdentity port_identity;
   // Failed boards in a row that lock a slot (a cancel by a stop does not
@@ -178,6 +187,12 @@ struct StationConfig {
   std::string pin_hash;
   std::string operator_name;  // into every record
   std::string work_order;
+  // Every board's serial is scanned before its upload (Serial=scan): a
+  // board that arrives waits in Scanning, and the next scanned line goes to
+  // the slot that has waited longest.
+  bool scan_serial = false;
+  std::string serial_pattern;  // an ECMAScript regular expression a serial must match whole; empty: any
+  bool allow_repeat = false;   // a serial that passed in this record may be programmed again
   Presence presence = Presence::Port;
   std::uint32_t settle_ms = kDefaultSettleMs;
   std::uint32_t retries = 0;
@@ -200,6 +215,7 @@ class Station {
   bool add_slot(const std::string& name, const std::string& port, std::string* error = nullptr);
   // Whether a slot's port is `port` or another name of its device.
   bool has_port(const std::string& port) const;
+  bool has_slot(const std::string& name) const { return slot_named(name) != nullptr; }
 
   // The watcher's news, by port as given to add_slot or by any other name of
   // the same device: a watched link to a fixed slot's device is news of that
@@ -220,6 +236,13 @@ class Station {
   // attempt: the board's failure is taken back until the rerun's result.
   enum class Rerun { Started, NoSuchSlot, NotFailed, NoBoard, NoBoardsTaken };
   Rerun rerun(const std::string& slot);
+
+  // A scanned line: the serial of the board in the slot that has waited
+  // longest; its upload starts. `slot` names that slot.
+  enum class Scan { Taken, NoSlotWaiting, AlreadyProgrammed, NoMatch };
+  Scan scan(const std::string& serial, std::string* slot = nullptr);
+  // A serial that passed before, in this record (read back at the start).
+  void add_passed_serial(const std::string& serial) { passed_serials_.insert(serial); }
 
   // Ctrl-C and the like: uploads in progress are cancelled (and recorded as
   // cancelled), no new board is taken; observer().finished() follows once
@@ -274,6 +297,7 @@ class Station {
   bool record_broken_ = false;
   bool done_ = false;
   bool finished_ = false;  // the observer has been told
+  std::set<std::string> passed_serials_;
 };
 
 }  // namespace vantrel::station

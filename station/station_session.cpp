@@ -1,10 +1,16 @@
 #include "station/station_session.h"
 
+// Before the platform's headers: Qt's keyword macros would take its "slots".
+#include "station/record_reader.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <unistd.h>
 #endif
+
+#include <fstream>
+#include <iterator>
 
 #include "core/sha256.h"
 #include "platform/port_details.h"
@@ -85,6 +91,14 @@ std::unique_ptr<StationSession> StationSession::start(const StationSetup& setup,
   Parts& p = *parts;
   p.station = std::make_unique<Station>(config, image, loop, p.clock, p.support.ports(), p.record, observer);
   Station& station = *p.station;
+  if (config.scan_serial && !config.allow_repeat) {
+    // A serial that passed in this record before is not programmed again.
+    std::ifstream earlier(setup.record_path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(earlier)), std::istreambuf_iterator<char>());
+    for (const RecordRow& row : read_records(text, setup.record_path).rows) {
+      if (row.pass && !row.board_serial.empty()) station.add_passed_serial(row.board_serial);
+    }
+  }
 
   observer.notice("record: " + setup.record_path);
   PortWatchSpec spec;

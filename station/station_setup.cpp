@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <regex>
 #include <string_view>
 
 #include "core/install_config.h"
@@ -39,7 +40,7 @@ struct Setting {
 struct Settings {
   std::vector<SlotSetup> fixed_slots;
   std::optional<Setting> watch, presence, settle, retries, record, boards, program_dir, hex, part, pace, lock_after,
-      supervisor_pin, operator_name, work_order;
+      supervisor_pin, operator_name, work_order, serial, serial_pattern, allow_repeat;
 };
 
 // The station file's [Station] keys, the option each stands for, and what it sets.
@@ -63,6 +64,9 @@ constexpr StationKey kStationKeys[] = {
     {"SupervisorPin", nullptr, &Settings::supervisor_pin},  // in the file only: a hash, made by --hash-pin
     {"Operator", "--operator", &Settings::operator_name},
     {"WorkOrder", "--work-order", &Settings::work_order},
+    {"Serial", "--serial", &Settings::serial},
+    {"SerialPattern", "--serial-pattern", &Settings::serial_pattern},
+    {"AllowRepeat", "--allow-repeat", &Settings::allow_repeat},
 };
 
 SetupProblem in_file(const std::string& text) { return {"error: " + text, kExitLoadFailed}; }
@@ -210,6 +214,28 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
                      " needs the PIN's hash as `vantrel-cli station --hash-pin` makes it, never the PIN itself");
     }
     config.pin_hash = settings.supervisor_pin->value;
+  }
+  if (settings.serial) {
+    if (same_name(settings.serial->value, "scan")) {
+      config.scan_serial = true;
+    } else if (!same_name(settings.serial->value, "none")) {
+      return bad_value(*settings.serial, "'scan' or 'none'");
+    }
+  }
+  if (settings.serial_pattern) {
+    try {
+      std::regex check(settings.serial_pattern->value);
+    } catch (const std::regex_error&) {
+      return bad_value(*settings.serial_pattern, "a regular expression");
+    }
+    config.serial_pattern = settings.serial_pattern->value;
+  }
+  if (settings.allow_repeat) {
+    if (same_name(settings.allow_repeat->value, "yes")) {
+      config.allow_repeat = true;
+    } else if (!same_name(settings.allow_repeat->value, "no")) {
+      return bad_value(*settings.allow_repeat, "'yes' or 'no'");
+    }
   }
   if (settings.operator_name) config.operator_name = settings.operator_name->value;
   if (settings.work_order) config.work_order = settings.work_order->value;

@@ -76,7 +76,8 @@ class Installation {
 // vantrel-cli run as a child process, stdout and stderr going to files.
 class Child : public ChildProcess {
  public:
-  explicit Child(const std::vector<std::string>& args) : ChildProcess(std::string(VANTREL_BIN_DIR) + "/vantrel-cli", args) {}
+  explicit Child(const std::vector<std::string>& args, Input input = Input::None)
+      : ChildProcess(std::string(VANTREL_BIN_DIR) + "/vantrel-cli", args, {}, input) {}
   using ChildProcess::ChildProcess;
 
   // Standard error as the user sees it from any build: without the

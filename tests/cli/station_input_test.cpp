@@ -70,5 +70,26 @@ TEST(StationInput, UnlockWithThePinAndRerunByName) {
   EXPECT_TRUE(rig.record.attempts.at(1).outcome.pass);
 }
 
+
+TEST(StationInput, AnyOtherLineIsTheWaitingBoardsSerial) {
+  station::StationConfig config;
+  config.scan_serial = true;
+  config.serial_pattern = "SN[0-9]+";
+  StationRig rig(config);
+  rig.add("A", "pA");
+  std::vector<std::string> said;
+  StationInput input(*rig.station, "Ana", [&said](const std::string& text) { said.push_back(text); });
+  input.line("SN1");
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(station::kDefaultSettleMs + 100);
+  input.line("X-17");
+  input.line("SN17");
+  ASSERT_TRUE(rig.run_to_records(1));
+  EXPECT_EQ(said, (std::vector<std::string>{"no slot is waiting for a serial: 'SN1' not taken",
+                                            "A: 'X-17' is not a serial of this line (SN[0-9]+); scan again",
+                                            "A: serial SN17"}));
+  EXPECT_EQ(rig.record.attempts.at(0).board_serial, "SN17");
+}
+
 }  // namespace
 }  // namespace vantrel::cli

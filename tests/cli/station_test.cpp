@@ -291,7 +291,7 @@ TEST(Station, BadInputIsRefusedWithItsReason) {
       {{"--station-file", dir / "bad-key.ini"}, 3,
        "error: " + dir / "bad-key.ini" + ":2: unknown setting 'Colour' (known: Watch, Presence, Settle, Retries, "
                                          "Record, Boards, ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, "
-                                         "Operator, WorkOrder)"},
+                                         "Operator, WorkOrder, Serial, SerialPattern, AllowRepeat)"},
       {{"--station-file", dir / "bad-value.ini"}, 3,
        "error: " + dir / "bad-value.ini" + ":4: Settle needs a number of milliseconds, not 'soon'"},
       {{"--station-file", dir / "twice.ini"}, 3,
@@ -313,6 +313,40 @@ TEST(Station, BadInputIsRefusedWithItsReason) {
     EXPECT_EQ(err.substr(0, err.find('\n')), c.err);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "never.jsonl")) << "a station that does not start makes no record";
+}
+
+
+// A barcode scanner types each board's serial at the console: the board
+// waits for it, a serial of another form or one that passed before (in the
+// record from an earlier shift) is refused, and the serial goes into the
+// record.
+TEST(Station, EachBoardWaitsForItsScannedSerial) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimulatedController controller(controller_options());
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  TempDir dir;
+  const std::string record = dir / "r.jsonl";
+  std::ofstream(record) << R"({"time":"2026-03-01T07:05:09.042Z","slot":"A","result":"pass","exit_code":0,)"
+                        << R"("duration_ms":1000,"attempt":1,"board_serial":"SN0001"})" << "\n";
+  Child cli({"station", "--slot", "A=" + controller.port_name(), "--serial", "scan", "--serial-pattern", "SN[0-9]{4}",
+             "--boards", "1", "--pace", "fast", "--settle", "100", "--record", record, "--json", "--operator", "Ana",
+             "--program-dir", installation.dir().string()},
+            Child::Input::Typed);
+  ASSERT_TRUE(wait_for(cli, R"("state":"scanning")")) << cli.out() << cli.err();
+  ASSERT_TRUE(cli.type("sn-7\n"));
+  ASSERT_TRUE(wait_for(cli, "A: 'sn-7' is not a serial of this line (SN[0-9]{4}); scan again", true)) << cli.err();
+  ASSERT_TRUE(cli.type("SN0001\n"));
+  ASSERT_TRUE(wait_for(cli, "A: already programmed: SN0001", true)) << cli.err();
+  ASSERT_TRUE(cli.type("SN0002\n"));
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  EXPECT_NE(cli.err().find("A: serial SN0002"), std::string::npos) << cli.err();
+  const auto records = record_of(record);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["board_serial"], "SN0002");
+  EXPECT_EQ(records[1]["operator"], "Ana");
+  EXPECT_EQ(records[1]["result"], "pass");
+  EXPECT_TRUE(controller.report().completed);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
        "error: {file}:4: Settle needs a number of milliseconds, not 'soon'", kExitLoadFailed},
       {"an unknown key", "[Slots]\nA=ttyUSB0\n[Station]\nSpeed=9\n", {}, {},
        "error: {file}:4: unknown setting 'Speed' (known: Watch, Presence, Settle, Retries, Record, Boards, "
-       "ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, Operator, WorkOrder)",
+       "ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, Operator, WorkOrder, Serial, SerialPattern, "
+       "AllowRepeat)",
        kExitLoadFailed},
       {"not a slot", "[Slots]\nA\n", {}, {}, "error: {file}:2: not a slot (NAME=PORT): 'A'", kExitLoadFailed},
       {"a slot twice in the file", "[Slots]\nA=ttyUSB0\nA=ttyUSB1\n", {}, {},
@@ -74,6 +75,10 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
        "error: {file}:4: SupervisorPin needs the PIN's hash as `vantrel-cli station --hash-pin` makes it, never the "
        "PIN itself",
        kExitLoadFailed},
+      {"a pattern that is no regular expression", "[Slots]\nA=ttyUSB0\n[Station]\nSerial=scan\nSerialPattern=SN[0-9\n",
+       {}, {}, "error: {file}:5: SerialPattern needs a regular expression, not 'SN[0-9'", kExitLoadFailed},
+      {"a bad serial mode", "[Slots]\nA=ttyUSB0\n", {}, {{"--serial", "ask"}},
+       "vantrel-cli: --serial needs 'scan' or 'none', not 'ask'", kExitUsage},
       {"a bad lock-after option", "[Slots]\nA=ttyUSB0\n", {}, {{"--lock-after", "often"}},
        "vantrel-cli: --lock-after needs a number of failed boards (0: never), not 'often'", kExitUsage},
   };

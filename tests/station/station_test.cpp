@@ -714,5 +714,64 @@ TEST(StationOperator, ARerunRunsTheFailedBoardAgainAsItsNextAttempt) {
   EXPECT_EQ(rig.station->rerun("A"), Station::Rerun::NotFailed);
 }
 
+TEST(StationOperator, AScannedSerialGoesToTheSlotThatWaitedLongest) {
+  StationConfig config;
+  config.scan_serial = true;
+  config.serial_pattern = "SN[0-9]{4}";
+  Rig rig(config);
+  rig.add("A", "pA");
+  rig.add("B", "pB");
+  EXPECT_EQ(rig.station->scan("SN0001"), Station::Scan::NoSlotWaiting);
+  rig.station->port_appeared("pB");
+  rig.loop.run_for(100);
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(kDefaultSettleMs + 1000);
+  ASSERT_EQ(rig.slot(0).state, SlotState::Scanning);
+  ASSERT_EQ(rig.slot(1).state, SlotState::Scanning);
+  EXPECT_TRUE(rig.wire("pA").writes.empty()) << "nothing is sent before the scan";
+
+  std::string slot;
+  EXPECT_EQ(rig.station->scan("sn1", &slot), Station::Scan::NoMatch);
+  EXPECT_EQ(slot, "B");
+  EXPECT_EQ(rig.slot(1).state, SlotState::Scanning) << "a refused scan leaves the slot waiting";
+  EXPECT_EQ(rig.station->scan("SN0001", &slot), Station::Scan::Taken);
+  EXPECT_EQ(slot, "B") << "B waited longest";
+  ASSERT_TRUE(rig.run_to_records(1));
+  EXPECT_EQ(rig.record.attempts[0].slot, "B");
+  EXPECT_EQ(rig.record.attempts[0].board_serial, "SN0001");
+
+  // The same serial passed already: refused, A keeps waiting.
+  EXPECT_EQ(rig.station->scan("SN0001", &slot), Station::Scan::AlreadyProgrammed);
+  EXPECT_EQ(slot, "A");
+  EXPECT_EQ(rig.slot(0).state, SlotState::Scanning);
+  EXPECT_EQ(rig.station->scan("SN0002", &slot), Station::Scan::Taken);
+  ASSERT_TRUE(rig.run_to_records(2));
+  EXPECT_EQ(rig.record.attempts[1].board_serial, "SN0002");
+  EXPECT_EQ(rig.station->scan("SN0003"), Station::Scan::NoSlotWaiting);
+
+  // A board taken out while it waits for its scan is gone.
+  rig.station->port_disappeared("pA");
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(kDefaultSettleMs + 100);
+  ASSERT_EQ(rig.slot(0).state, SlotState::Scanning);
+  rig.station->port_disappeared("pA");
+  EXPECT_EQ(rig.slot(0).state, SlotState::Empty);
+  EXPECT_EQ(rig.station->scan("SN0003"), Station::Scan::NoSlotWaiting);
+}
+
+TEST(StationOperator, ASerialMayBeProgrammedAgainWhereTheStationAllowsIt) {
+  StationConfig config;
+  config.scan_serial = true;
+  config.allow_repeat = true;
+  Rig rig(config);
+  rig.add("A", "pA");
+  rig.station->add_passed_serial("SN0001");  // from an earlier run of the record
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(kDefaultSettleMs + 100);
+  EXPECT_EQ(rig.station->scan("SN0001"), Station::Scan::Taken);
+  ASSERT_TRUE(rig.run_to_records(1));
+  EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
+}
+
 }  // namespace
 }  // namespace vantrel::station

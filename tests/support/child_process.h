@@ -1,6 +1,7 @@
 // A program run as a child process by the tests and the benchmarks: its
 // standard output and error go to files of its own (read while it runs or
-// after), standard input is /dev/null, and the environment is the test's
+// after), standard input is /dev/null or a pipe the test types into
+// (Input::Typed, type()), and the environment is the test's
 // with extra "NAME=value" entries. wait() gives the exit code within a time
 // limit (the child is killed after it), and what the child cost: wall time
 // from start to exit and the CPU time the system charged to it.
@@ -37,9 +38,11 @@ inline std::string read_text(const std::filesystem::path& path) {
 
 class ChildProcess {
  public:
+  enum class Input { None, Typed };
+
   // `program` is a path, not looked up in PATH; `args` come after it.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& extra_env = {}) {
+               const std::vector<std::string>& extra_env = {}, Input input = Input::None) {
     char pattern[] = "/tmp/vantrel-child-XXXXXX";
     out_dir_ = ::mkdtemp(pattern);
     std::vector<std::string> all = {program};
@@ -56,7 +59,13 @@ class ChildProcess {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int typed[2] = {-1, -1};
+    if (input == Input::Typed && ::pipe2(typed, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, typed[0], STDIN_FILENO);
+      typed_ = typed[1];
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -64,8 +73,10 @@ class ChildProcess {
     started_at_ = std::chrono::steady_clock::now();
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (typed[0] >= 0) ::close(typed[0]);
   }
   ~ChildProcess() {
+    end_input();
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -77,6 +88,16 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+
+  // Input::Typed: writes `text` to the child's standard input, as typed.
+  bool type(const std::string& text) {
+    return typed_ >= 0 && ::write(typed_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Input::Typed: the input ends (as Ctrl-D does).
+  void end_input() {
+    if (typed_ >= 0) ::close(typed_);
+    typed_ = -1;
+  }
   pid_t pid() const { return pid_; }
 
   // The exit code, or -1 when the child did not end by itself within `limit`
@@ -161,6 +182,7 @@ class ChildProcess {
   std::filesystem::path out_path() const { return out_dir_ / "out"; }
   std::filesystem::path err_path() const { return out_dir_ / "err"; }
 
+  int typed_ = -1;  // the write end of the child's standard input (Input::Typed)
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_dir_;
