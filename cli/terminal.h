@@ -26,8 +26,8 @@ void hide_typing(bool hide);
 std::string user_name();
 
 // Lines typed on standard input (a line ends at a newline), each handed to
-// `on_line` from the loop, until the input ends. Nothing where the system
-// cannot wait for typed lines on its loop.
+// `on_line` from the loop, until the input ends. Nothing where there is no
+// standard input.
 class LineReader {
  public:
   virtual ~LineReader() = default;

@@ -16,7 +16,8 @@ namespace vantrel::test {
 // vantrel-cli.exe under wine.
 class WindowsCli : public Child {
  public:
-  explicit WindowsCli(const std::vector<std::string>& args) : Child(wine_launcher(), with_program(args)) {}
+  explicit WindowsCli(const std::vector<std::string>& args, Input input = Input::None)
+      : Child(wine_launcher(), with_program(args), {}, input) {}
 
  private:
   static std::vector<std::string> with_program(std::vector<std::string> args) {

@@ -99,5 +99,31 @@ TEST_F(WineStation, AComPortThatComesAndGoesInTheSerialPortMapArmsAndEmptiesItsS
   EXPECT_EQ(controller.report().image, installation.expected_upload());
 }
 
+
+// The console reads typed lines on Windows too: the board waits for its
+// serial until the scanner's line comes through standard input.
+TEST_F(WineStation, ABoardWaitsForItsSerialTypedAtTheConsole) {
+  Installation installation(kPart, kSmallImage);
+  sim::SimOptions options;
+  options.part_number = kPart;
+  sim::SimulatedController controller(options);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  ComPortMapping mapping("COM5", controller.port_name());
+  const std::filesystem::path record = installation.dir() / "r.jsonl";
+  WindowsCli cli({"station", "--slot", "A=COM5", "--boards", "1", "--pace", "fast", "--settle", "200", "--serial",
+                  "scan", "--record", windows_path(record), "--program-dir", windows_path(installation.dir())},
+                 Child::Input::Typed);
+  ASSERT_TRUE(wait_for(cli, "A: scan serial\n")) << unix_lines(cli.out());
+  ASSERT_TRUE(cli.type("SN-42\r\n"));
+  ASSERT_EQ(cli.wait(std::chrono::seconds(60)), 0) << cli.err();
+  EXPECT_NE(unix_lines(cli.out()).find("A: serial SN-42\n"), std::string::npos) << unix_lines(cli.out());
+  std::ifstream in(record);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_NE(line.find("\"board_serial\":\"SN-42\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"result\":\"pass\""), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace vantrel
