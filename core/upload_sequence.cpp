@@ -313,11 +313,7 @@ void UploadSequence::show_progress(int position) {
 }
 
 void UploadSequence::cancel() {
-  if (state_ == UploadState::Idle) {
-    failed(FailKind::Cancelled);  // unless a refusal ended it already
-    owner_.end_window(WindowResult::Cancel);
-    return;
-  }
+  if (ended_while_idle()) return;
   stop_timer();
   if (in_box([&] { return owner_.ask_yes_no(kCancelQuestion); })) {
     end_cancelled();
@@ -327,13 +323,17 @@ void UploadSequence::cancel() {
 }
 
 void UploadSequence::abort() {
-  if (state_ == UploadState::Idle) {
-    failed(FailKind::Cancelled);  // unless a refusal ended it already
-    owner_.end_window(WindowResult::Cancel);
-    return;
-  }
+  if (ended_while_idle()) return;
   stop_timer();
   end_cancelled();
+}
+
+bool UploadSequence::ended_while_idle() {
+  // Nothing runs (before the start, after a refusal): nothing to ask.
+  if (state_ != UploadState::Idle) return false;
+  failed(FailKind::Cancelled);  // unless a refusal ended it already
+  owner_.end_window(WindowResult::Cancel);
+  return true;
 }
 
 void UploadSequence::end_cancelled() {

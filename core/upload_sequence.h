@@ -207,6 +207,8 @@ class UploadSequence {
   // first block (the part-number or the upload request).
   std::optional<std::uint32_t> failing_block() const;
   void end_cancelled();
+  // In Idle a cancel or abort ends the run at once; true when it did.
+  bool ended_while_idle();
   bool write_request(const std::uint8_t* frame, std::size_t size);
   void trace_block(const DataBlockFrame& frame) const;
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,16 +57,31 @@ bool wait_for(const Child& child, const std::string& text, std::chrono::seconds 
   return false;
 }
 
-using WineStation = test::WineSessionTest;
+// A station's installation and one simulated controller on COM5.
+class WineStation : public test::WineSessionTest {
+ protected:
+  WineStation() : installation_(kPart, kSmallImage), controller_(controller_options()) {}
+  void SetUp() override {
+    test::WineSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(controller_.start(&error)) << error;
+    mapping_ = std::make_unique<ComPortMapping>("COM5", controller_.port_name());
+  }
+  static sim::SimOptions controller_options() {
+    sim::SimOptions options;
+    options.part_number = kPart;
+    return options;
+  }
+
+  Installation installation_;
+  sim::SimulatedController controller_;
+  std::unique_ptr<ComPortMapping> mapping_;
+};
 
 TEST_F(WineStation, AComPortThatComesAndGoesInTheSerialPortMapArmsAndEmptiesItsSlot) {
-  Installation installation(kPart, kSmallImage);
-  sim::SimOptions options;
-  options.part_number = kPart;
-  sim::SimulatedController controller(options);
-  std::string error;
-  ASSERT_TRUE(controller.start(&error)) << error;
-  ComPortMapping mapping("COM5", controller.port_name());
+  Installation& installation = installation_;
+  sim::SimulatedController& controller = controller_;
   const std::filesystem::path record = installation.dir() / "r.jsonl";
   MapRestorer restore;
   com5_in_map(false);
@@ -103,13 +119,7 @@ TEST_F(WineStation, AComPortThatComesAndGoesInTheSerialPortMapArmsAndEmptiesItsS
 // The console reads typed lines on Windows too: the board waits for its
 // serial until the scanner's line comes through standard input.
 TEST_F(WineStation, ABoardWaitsForItsSerialTypedAtTheConsole) {
-  Installation installation(kPart, kSmallImage);
-  sim::SimOptions options;
-  options.part_number = kPart;
-  sim::SimulatedController controller(options);
-  std::string error;
-  ASSERT_TRUE(controller.start(&error)) << error;
-  ComPortMapping mapping("COM5", controller.port_name());
+  Installation& installation = installation_;
   const std::filesystem::path record = installation.dir() / "r.jsonl";
   WindowsCli cli({"station", "--slot", "A=COM5", "--boards", "1", "--pace", "fast", "--settle", "200", "--serial",
                   "scan", "--record", windows_path(record), "--program-dir", windows_path(installation.dir())},
