@@ -1,7 +1,10 @@
 // The console's waiting loop on the Win32 wait calls (Windows): timers are
 // due times on the system's 64-bit tick count, the loop sleeps in
 // WaitForMultipleObjects until the next one is due, the console-control
-// handler wakes it, or a handle it was given to wait for is signalled.
+// handler wakes it, a handle it was given to wait for is signalled, or
+// another thread hands it a call through its inbox
+// (platform/win32/win32_loop_inbox.h), which it names as its thread's for
+// the code below it (ports closing in the background report there).
 //
 // The control handler runs on a thread of its own that the system starts; it
 // only records the event and wakes the loop. For Ctrl-C and Ctrl-Break the
@@ -19,6 +22,7 @@
 
 #include "cli/console_loop.h"
 #include "cli/win32_console_loop.h"
+#include "platform/win32/win32_loop_inbox.h"
 
 namespace vantrel::cli {
 namespace {
@@ -52,6 +56,13 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 class Win32ConsoleLoop final : public ConsoleLoop {
  public:
+  Win32ConsoleLoop() : inbox_(std::make_shared<LoopInbox>()) { set_this_thread_inbox(inbox_.get()); }
+  ~Win32ConsoleLoop() override {
+    if (this_thread_inbox() == inbox_) set_this_thread_inbox(nullptr);
+  }
+  Win32ConsoleLoop(const Win32ConsoleLoop&) = delete;
+  Win32ConsoleLoop& operator=(const Win32ConsoleLoop&) = delete;
+
   int add_timer(std::uint32_t period_ms, Task on_tick) override {
     timers_.push_back(Timer{period_ms, std::move(on_tick), false, 0});
     return static_cast<int>(timers_.size() - 1);
@@ -73,6 +84,10 @@ class Win32ConsoleLoop final : public ConsoleLoop {
     bool interrupt_handled = false;
     quit_ = false;
     while (!quit_) {
+      // Calls from other threads queue behind the loop's own.
+      if (inbox_->pending()) {
+        for (Task& task : inbox_->take()) posted_.push_back(std::move(task));
+      }
       if (!posted_.empty()) {
         Task task = std::move(posted_.front());
         posted_.pop_front();
@@ -98,11 +113,13 @@ class Win32ConsoleLoop final : public ConsoleLoop {
       for (const Timer& timer : timers_) {
         if (timer.running) wait_ms = std::min<DWORD>(wait_ms, static_cast<DWORD>(timer.due - now));
       }
-      std::vector<HANDLE> handles = {g_wake};
+      // The wake and the inbox only end the wait; the top of the loop looks.
+      std::vector<HANDLE> handles = {g_wake, inbox_->event()};
+      constexpr DWORD kFirstWait = 2;
       for (const auto& wait : waits_) handles.push_back(wait.first);
       const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait_ms);
-      if (woken > WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + handles.size()) {
-        const Task task = waits_[woken - WAIT_OBJECT_0 - 1].second;
+      if (woken >= WAIT_OBJECT_0 + kFirstWait && woken < WAIT_OBJECT_0 + handles.size()) {
+        const Task task = waits_[woken - WAIT_OBJECT_0 - kFirstWait].second;
         task();
       }
     }
@@ -115,6 +132,7 @@ class Win32ConsoleLoop final : public ConsoleLoop {
   }
   void quit() override { quit_ = true; }
   void wait_for(HANDLE handle, Task on_signal) { waits_.emplace_back(handle, std::move(on_signal)); }
+  void post_from_any_thread(Task task) { inbox_->post(std::move(task)); }
 
  private:
   struct Timer {
@@ -126,6 +144,7 @@ class Win32ConsoleLoop final : public ConsoleLoop {
   std::vector<Timer> timers_;
   std::deque<Task> posted_;
   std::vector<std::pair<HANDLE, Task>> waits_;
+  std::shared_ptr<LoopInbox> inbox_;
   bool quit_ = false;
 };
 
@@ -133,6 +152,10 @@ class Win32ConsoleLoop final : public ConsoleLoop {
 
 void wait_for_handle(ConsoleLoop& loop, HANDLE handle, ConsoleLoop::Task on_signal) {
   static_cast<Win32ConsoleLoop&>(loop).wait_for(handle, std::move(on_signal));
+}
+
+void post_from_any_thread(ConsoleLoop& loop, ConsoleLoop::Task task) {
+  static_cast<Win32ConsoleLoop&>(loop).post_from_any_thread(std::move(task));
 }
 
 std::unique_ptr<ConsoleLoop> make_console_loop() { return std::make_unique<Win32ConsoleLoop>(); }
