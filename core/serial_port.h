@@ -84,11 +84,12 @@ class SerialPort {
 // How a port that was written to is closed. Its output must leave the
 // computer first (bounded by the port's own time-out): Blocking waits for it
 // where the handle is destroyed; Background leaves the waiting and the close
-// to the event loop of the thread that opened the port, so that a program
+// to the event loop of the thread that opened the port (on Windows, to a
+// thread of its own that reports back to that loop), so that a program
 // serving many ports at once (the station) goes on with the others
 // meanwhile; that loop must then keep running until no port is still
-// closing. Ports without an event loop of their own (Windows) always close
-// Blocking.
+// closing. A Windows port opened on a thread whose loop cannot be reported
+// to (platform/win32/win32_loop_inbox.h) closes Blocking.
 enum class PortClosing { Blocking, Background };
 
 using PortHandle = std::unique_ptr<SerialPort>;

@@ -2,12 +2,13 @@
 
 namespace vantrel {
 
-// Win32 ports always close where they are closed (PortClosing::Blocking).
-PortSupport::PortSupport(PortClosing) : impl_(std::make_unique<Impl>()) {}
-PortSupport::~PortSupport() = default;
+PortSupport::PortSupport(PortClosing closing) : impl_(std::make_unique<Impl>(closing)) {}
+// A port closing on a thread of its own would be cut short if the process
+// ended now.
+PortSupport::~PortSupport() { wait_for_background_closes(); }
 PortProvider& PortSupport::ports() { return impl_->guarded; }
 PortProvider& PortSupport::system_ports() { return impl_->win_ports; }
 PortDiagnosis& PortSupport::diagnosis() { return impl_->diagnosis; }
-int PortSupport::closing_in_background() const { return 0; }
+int PortSupport::closing_in_background() const { return ports_closing_in_background(); }
 
 }  // namespace vantrel

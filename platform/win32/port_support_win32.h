@@ -10,7 +10,7 @@
 namespace vantrel {
 
 struct PortSupport::Impl {
-  Impl() : guarded(win_ports, diagnosis, nullptr, nullptr) {}
+  explicit Impl(PortClosing closing) : win_ports(closing), guarded(win_ports, diagnosis, nullptr, nullptr) {}
   Win32PortProvider win_ports;
   WindowsPortDiagnosis diagnosis;
   GuardedPortProvider guarded;

@@ -2,8 +2,10 @@
 // window's: timers are due times on the system's 64-bit tick count, the loop
 // sleeps in MsgWaitForMultipleObjectsEx until the next one is due, the
 // console-control handler wakes it, a handle it was given to watch is
-// signalled, or a window message arrives (it is dispatched; WM_QUIT ends the
-// loop).
+// signalled, a window message arrives (it is dispatched; WM_QUIT ends the
+// loop), or another thread hands it a call through its inbox
+// (platform/win32/win32_loop_inbox.h), which it names as its thread's for
+// the code below it (ports closing in the background report there).
 //
 // The control handler runs on a thread of its own that the system starts; it
 // only records the event and wakes the loop. For Ctrl-C and Ctrl-Break the
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/win32/win32_loop_inbox.h"
 
 namespace vantrel {
 namespace {
@@ -53,6 +56,13 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 class Win32MainLoop final : public MainLoop {
  public:
+  Win32MainLoop() : inbox_(std::make_shared<LoopInbox>()) { set_this_thread_inbox(inbox_.get()); }
+  ~Win32MainLoop() override {
+    if (this_thread_inbox() == inbox_) set_this_thread_inbox(nullptr);
+  }
+  Win32MainLoop(const Win32MainLoop&) = delete;
+  Win32MainLoop& operator=(const Win32MainLoop&) = delete;
+
   int add_timer(std::uint32_t period_ms, Task on_tick) override {
     timers_.push_back(Timer{period_ms, std::move(on_tick), false, 0});
     return static_cast<int>(timers_.size() - 1);
@@ -74,6 +84,10 @@ class Win32MainLoop final : public MainLoop {
     bool interrupt_handled = false;
     quit_ = false;
     while (!quit_) {
+      // Calls from other threads queue behind the loop's own.
+      if (inbox_->pending()) {
+        for (Task& task : inbox_->take()) posted_.push_back(std::move(task));
+      }
       if (!posted_.empty()) {
         Task task = std::move(posted_.front());
         posted_.pop_front();
@@ -99,8 +113,10 @@ class Win32MainLoop final : public MainLoop {
       for (const Timer& timer : timers_) {
         if (timer.running) wait_ms = std::min<DWORD>(wait_ms, static_cast<DWORD>(timer.due - now));
       }
-      std::vector<HANDLE> handles = {g_wake};
-      std::vector<std::size_t> watch_of;  // handles[i + 1] is watches_[watch_of[i]]
+      // The wake and the inbox only end the wait; the top of the loop looks.
+      std::vector<HANDLE> handles = {g_wake, inbox_->event()};
+      constexpr DWORD kFirstWatch = 2;
+      std::vector<std::size_t> watch_of;  // handles[i + kFirstWatch] is watches_[watch_of[i]]
       for (std::size_t i = 0; i < watches_.size(); ++i) {
         if (!watches_[i].on_ready) continue;
         handles.push_back(watches_[i].handle);
@@ -113,8 +129,8 @@ class Win32MainLoop final : public MainLoop {
           MsgWaitForMultipleObjectsEx(count, handles.data(), wait_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       if (woken == WAIT_OBJECT_0 + count) {
         pump_messages();
-      } else if (woken > WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + count) {
-        const Task task = watches_[watch_of[woken - WAIT_OBJECT_0 - 1]].on_ready;
+      } else if (woken >= WAIT_OBJECT_0 + kFirstWatch && woken < WAIT_OBJECT_0 + count) {
+        const Task task = watches_[watch_of[woken - WAIT_OBJECT_0 - kFirstWatch]].on_ready;
         task();
       }
     }
@@ -161,6 +177,7 @@ class Win32MainLoop final : public MainLoop {
   }
 
   std::vector<Watch> watches_;
+  std::shared_ptr<LoopInbox> inbox_;
   bool quit_ = false;
 };
 

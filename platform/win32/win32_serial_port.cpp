@@ -1,7 +1,13 @@
 #include "platform/win32/win32_serial_port.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -24,7 +30,43 @@ bool apply_line(HANDLE handle, std::uint32_t baud) {
   return SetCommState(handle, &dcb) != 0;
 }
 
+// Waits, at most kDrainTimeoutMs, until what was written has left: the
+// driver's output queue, then the characters the transmitter may hold.
+void drain_output(HANDLE handle, std::uint32_t baud) {
+  const ULONGLONG start = GetTickCount64();
+  const auto elapsed = [start] { return static_cast<DWORD>(GetTickCount64() - start); };
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle, &errors, &status) || status.cbOutQue == 0) break;
+    if (elapsed() >= kDrainTimeoutMs) {
+      PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+      return;
+    }
+    Sleep(kDrainPollMs);
+  }
+  if (baud > 0 && elapsed() < kDrainTimeoutMs) {
+    const DWORD slack_ms = static_cast<DWORD>(kTransmitterSlackChars * kBitsPerChar * 1000 / baud + 1);
+    Sleep(std::min(slack_ms, kDrainTimeoutMs - elapsed()));
+  }
+}
+
+// Closes handed to a thread of their own: reported to their loop
+// (g_unreported, read on the loops' threads) and with their handle still
+// open (g_handles_open, waited for before the process ends).
+std::atomic<int> g_unreported{0};
+std::mutex g_handles_mutex;
+std::condition_variable g_handles_closed;
+int g_handles_open = 0;
+
 }  // namespace
+
+int ports_closing_in_background() { return g_unreported.load(); }
+
+void wait_for_background_closes() {
+  std::unique_lock<std::mutex> lock(g_handles_mutex);
+  g_handles_closed.wait(lock, [] { return g_handles_open == 0; });
+}
 
 std::string device_path(const std::string& name) {
   if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("\\\\?\\", 0) == 0) return name;
@@ -63,11 +105,50 @@ bool means_device_gone(DWORD error) {
   }
 }
 
-Win32SerialPort::Win32SerialPort(HANDLE handle) : handle_(handle) {}
+Win32SerialPort::Win32SerialPort(HANDLE handle, std::shared_ptr<LoopInbox> report_to)
+    : handle_(handle), report_to_(std::move(report_to)) {}
 
 Win32SerialPort::~Win32SerialPort() {
-  if (failure_.empty()) drain_output();
+  // Only our own output is waited for: a port that was only looked at, or
+  // whose device has gone, closes at once.
+  const bool wait = wrote_ && failure_.empty();
+  if (wait && report_to_ && close_in_background()) return;
+  if (wait) drain_output(handle_, baud_);
   CloseHandle(handle_);
+}
+
+bool Win32SerialPort::close_in_background() {
+  {
+    const std::lock_guard<std::mutex> lock(g_handles_mutex);
+    ++g_handles_open;
+  }
+  ++g_unreported;
+  try {
+    std::thread([handle = handle_, baud = baud_, inbox = report_to_, closed = closed_] {
+      drain_output(handle, baud);
+      CloseHandle(handle);
+      // Run by the loop, never here: the owner may be in the middle of a step.
+      inbox->post([closed] {
+        --g_unreported;
+        if (closed) closed();
+      });
+      {
+        const std::lock_guard<std::mutex> lock(g_handles_mutex);
+        --g_handles_open;
+      }
+      g_handles_closed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the port closes here after all.
+    {
+      const std::lock_guard<std::mutex> lock(g_handles_mutex);
+      --g_handles_open;
+    }
+    --g_unreported;
+    return false;
+  }
+  closed_ = nullptr;  // the closing thread reports it
+  return true;
 }
 
 void Win32SerialPort::note_error(DWORD error) {
@@ -86,7 +167,9 @@ void Win32SerialPort::set_line(std::uint32_t baud) {
 IoResult Win32SerialPort::write_bytes(const std::uint8_t* data, std::size_t count) {
   if (!failure_.empty()) return IoResult{false, 0};
   DWORD written = 0;
-  if (!WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr)) {
+  const BOOL ok = WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr);
+  if (written > 0) wrote_ = true;
+  if (!ok) {
     note_error(GetLastError());
     PurgeComm(handle_, PURGE_TXCLEAR);
     return IoResult{false, written};
@@ -123,26 +206,6 @@ IoResult Win32SerialPort::read_bytes(std::uint8_t* buffer, std::size_t count) {
 void Win32SerialPort::discard_input() {
   if (!failure_.empty()) return;
   if (!PurgeComm(handle_, PURGE_RXCLEAR)) note_error(GetLastError());
-}
-
-void Win32SerialPort::drain_output() {
-  const ULONGLONG start = GetTickCount64();
-  const auto elapsed = [start] { return static_cast<DWORD>(GetTickCount64() - start); };
-  // The driver's output queue, then the characters the transmitter may hold.
-  for (;;) {
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(handle_, &errors, &status) || status.cbOutQue == 0) break;
-    if (elapsed() >= kDrainTimeoutMs) {
-      PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-      return;
-    }
-    Sleep(kDrainPollMs);
-  }
-  if (baud_ > 0 && elapsed() < kDrainTimeoutMs) {
-    const DWORD slack_ms = static_cast<DWORD>(kTransmitterSlackChars * kBitsPerChar * 1000 / baud_ + 1);
-    Sleep(std::min(slack_ms, kDrainTimeoutMs - elapsed()));
-  }
 }
 
 std::vector<std::string> registry_port_names(HKEY root, const char* subkey) {
@@ -200,7 +263,10 @@ OpenResult Win32PortProvider::open_port(const std::string& name) {
   // Bytes queued before the open (a boot banner, an earlier session's
   // leftovers) are not the controller's answer to anything we send.
   PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
-  return OpenResult{std::make_unique<Win32SerialPort>(handle), {}};
+  // A close in the background reports to the loop of the thread that opens
+  // the port.
+  std::shared_ptr<LoopInbox> report_to = closing_ == PortClosing::Background ? this_thread_inbox() : nullptr;
+  return OpenResult{std::make_unique<Win32SerialPort>(handle, std::move(report_to)), {}};
 }
 
 bool Win32PortProvider::probe_port(const std::string& name) { return open_port(name).port != nullptr; }

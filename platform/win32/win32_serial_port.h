@@ -5,8 +5,16 @@
 // Every call is synchronous, without overlapped I/O. Reads never wait: the
 // port's time-outs make ReadFile return at once with what has arrived. A
 // write hands the whole frame to the driver, bounded by kWriteTimeoutMs.
-// Closing waits, at most kDrainTimeoutMs, until what was written has left
-// the computer.
+//
+// Closing a port that was written to waits, at most kDrainTimeoutMs, until
+// what was written has left the computer: where the port is closed
+// (PortClosing::Blocking, the default), or, for a port opened with
+// PortClosing::Background on a thread whose loop has an inbox
+// (win32_loop_inbox.h), on a thread of its own, which then closes the handle
+// and reports when_closed through that inbox, so that the loop's thread goes
+// on meanwhile (the station serving its other slots). A
+// port opened on a thread without such a loop closes Blocking; one nothing
+// was written to, or whose device has gone, closes at once.
 //
 // No wakes: waiting for input on a handle without overlapped I/O would hold
 // up every other call on it, so wake_on_input() keeps its default (it
@@ -25,10 +33,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/serial_port.h"
+#include "platform/win32/win32_loop_inbox.h"
 
 namespace vantrel {
 
@@ -38,9 +48,10 @@ inline constexpr std::uint32_t kOpenBaud = 9600;    // bits per second until set
 
 class Win32SerialPort final : public SerialPort {
  public:
-  // Takes over the handle of a port that is already open and set up.
-  explicit Win32SerialPort(HANDLE handle);
-  ~Win32SerialPort() override;  // drains the output (bounded) and closes
+  // Takes over the handle of a port that is already open and set up. With
+  // `report_to` the port closes in the background and reports there.
+  explicit Win32SerialPort(HANDLE handle, std::shared_ptr<LoopInbox> report_to = nullptr);
+  ~Win32SerialPort() override;  // drains the output (bounded) and closes, here or in the background
   Win32SerialPort(const Win32SerialPort&) = delete;
   Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
@@ -54,15 +65,21 @@ class Win32SerialPort final : public SerialPort {
  private:
   // Keeps the reason of an error that means the device has gone.
   void note_error(DWORD error);
-  void drain_output();
+  // Hands the handle to a thread of its own; false when none can be had.
+  bool close_in_background();
 
   HANDLE handle_;
+  std::shared_ptr<LoopInbox> report_to_;
   std::uint32_t baud_ = kOpenBaud;
   std::string failure_;
+  bool wrote_ = false;  // something was handed to the driver: the close waits for it to leave
 };
 
 class Win32PortProvider final : public PortProvider {
  public:
+  // `closing`: how the ports it opens close (core/serial_port.h).
+  explicit Win32PortProvider(PortClosing closing = PortClosing::Blocking) : closing_(closing) {}
+
   // The data of every value of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, in
   // registry order; values that do not fit 260 bytes are left out.
   std::vector<std::string> list_serial_ports() override;
@@ -72,7 +89,20 @@ class Win32PortProvider final : public PortProvider {
   // is the system's.
   OpenResult open_port(const std::string& name) override;
   bool probe_port(const std::string& name) override;
+
+ private:
+  PortClosing closing_;
 };
+
+// Ports of this process whose close was handed to a thread of its own and
+// not yet reported to their loop (PortClosing::Background). The loop must
+// run until there are none.
+int ports_closing_in_background();
+
+// Waits until every handle handed to a closing thread is closed, so that the
+// process does not end while a port's last bytes leave; each close ends
+// within about kDrainTimeoutMs. Reports still due are left to their loops.
+void wait_for_background_closes();
 
 // The name CreateFile needs: COM1 becomes \\.\COM1, without which COM10 and
 // above cannot be opened. Names already in a device namespace stay.

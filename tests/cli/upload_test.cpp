@@ -61,8 +61,9 @@ TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
     // Ends at once (not at the deadline), with the system's reason.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kAnswerTimeoutMs));
     const std::string err = cli.err();
+    const std::string before = c.stderr_text + kHangUpDiagnosis;  // a structured binding cannot be captured (C++20)
     EXPECT_TRUE(std::any_of(std::begin(kHangUpReasons), std::end(kHangUpReasons), [&](const char* reason) {
-      return err == test::with_port(c.stderr_text + kHangUpDiagnosis + reason, controller.port_name());
+      return err == test::with_port(before + reason, controller.port_name());
     })) << err;
   } else {
     EXPECT_EQ(cli.err(), test::with_port(c.stderr_text, controller.port_name()));
