@@ -36,7 +36,7 @@ const std::string kUploaded(message_text(MessageId::UploadComplete));
 using test::error_line;
 
 // What the system says after the controller hung up on a pseudo-terminal:
-// the diagnosis, then the system's reason, which depends on how far the
+// the diagnosis, then the system's reason; both depend on how far the
 // terminal had gone when the port looked at it.
 const char* const kHangUpDiagnosis = "not present any more (unplugged?)\n";
 const char* const kHangUpReasons[] = {"error: {port}: Input/output error\n", "error: {port}: the line was hung up\n"};
@@ -60,10 +60,15 @@ TEST_P(UploadFaultTest, ExitCodeMessageAndWhatTheControllerGot) {
   if (c.device_gone) {
     // Ends at once (not at the deadline), with the system's reason.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kAnswerTimeoutMs));
+    // The diagnosis names the vanished device only where its node has gone
+    // by the time it looks (a terminal's goes a moment after the hang-up).
     const std::string err = cli.err();
-    const std::string before = c.stderr_text + kHangUpDiagnosis;  // a structured binding cannot be captured (C++20)
+    // The case's text ends where the diagnosis begins, after "error: {port}: ".
+    const std::string message = c.stderr_text;  // a structured binding cannot be captured (C++20)
+    const std::string without = message.substr(0, message.rfind("error: {port}: "));
     EXPECT_TRUE(std::any_of(std::begin(kHangUpReasons), std::end(kHangUpReasons), [&](const char* reason) {
-      return err == test::with_port(before + reason, controller.port_name());
+      return err == test::with_port(message + kHangUpDiagnosis + reason, controller.port_name()) ||
+             err == test::with_port(without + reason, controller.port_name());
     })) << err;
   } else {
     EXPECT_EQ(cli.err(), test::with_port(c.stderr_text, controller.port_name()));
