@@ -89,7 +89,9 @@ std::string tail(const std::string& text, std::size_t width) {
     used += it->columns;
     from -= it->size;
   }
-  return std::string(kEllipsis) + text.substr(from);
+  std::string out(kEllipsis);
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 std::string pad(const std::string& text, std::size_t width) {
@@ -301,8 +303,13 @@ std::vector<std::string> StationView::table_lines() const {
         const int filled = percent * kBarWidth / 100;
         char text[16];
         std::snprintf(text, sizeof text, "%3d %%", percent);
-        c.cells[2] = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                     std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + text;
+        // Appended piece by piece: the i686 compiler's -Wrestrict misreads a chain of +.
+        std::string bar = "[";
+        bar.append(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(kBarWidth - filled), '-');
+        bar += "] ";
+        bar += text;
+        c.cells[2] = std::move(bar);
         if (s.attempt > 1) c.cells[2] += " attempt " + std::to_string(s.attempt);
         ms = now - s.started_ms;
         break;
