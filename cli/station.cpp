@@ -108,6 +108,10 @@ int station(const std::vector<std::string>& args) {
       {"--lock-after", u32_number("a number of failed boards (0: never)"), {}},
       {"--operator", {}, {}},
       {"--work-order", {}, {}},
+      {"--ask",
+       accepted([](const std::string& list) { return station::ask_list_from_text(list).has_value(); },
+                "'operator', 'work-order' or both, separated by a comma"),
+       {}},
       {"--serial", accepted([](const std::string& v) { return v == "scan" || v == "none"; }, "'scan' or 'none'"), {}},
       {"--serial-pattern", {}, {}},
       {"--allow-repeat", accepted([](const std::string& v) { return v == "yes" || v == "no"; }, "'yes' or 'no'"), {}},
@@ -176,8 +180,7 @@ int station(const std::vector<std::string>& args) {
   station::Station& station = session->station();
   // What the operator types: unlocks and reruns.
   StationInput input(
-      station, setup.config.operator_name.empty() ? user_name() : setup.config.operator_name,
-      [&view](const std::string& text) { view.note(text); }, hide_typing);
+      station, user_name(), [&view](const std::string& text) { view.note(text); }, hide_typing);
   const std::unique_ptr<LineReader> typed = read_lines(*loop, [&input](const std::string& line) { input.line(line); });
 
   if (!station.done()) {

@@ -14,7 +14,13 @@ std::string trimmed(const std::string& text) {
 
 StationInput::StationInput(station::Station& station, std::string by, std::function<void(const std::string&)> say,
                            std::function<void(bool)> hide_typing)
-    : station_(station), by_(std::move(by)), say_(std::move(say)), hide_typing_(std::move(hide_typing)) {}
+    : station_(station), by_(std::move(by)), say_(std::move(say)), hide_typing_(std::move(hide_typing)) {
+  ask();
+}
+
+void StationInput::ask() {
+  if (const auto question = station_.asking()) say_("scan " + std::string(station::ask_prompt(*question)) + ":");
+}
 
 void StationInput::line(std::string text) {
   if (pin_for_) {
@@ -28,6 +34,12 @@ void StationInput::line(std::string text) {
   }
   text = trimmed(text);
   if (text.empty()) return;
+  if (const auto question = station_.asking()) {
+    station_.scan(text);
+    say_(std::string(question == station::Ask::Operator ? "operator: " : "work order: ") + text);
+    ask();
+    return;
+  }
   if (text.back() == '!') {
     const std::string slot = trimmed(text.substr(0, text.size() - 1));
     switch (station_.rerun(slot)) {
@@ -53,6 +65,7 @@ void StationInput::scan(const std::string& serial) {
   std::string slot;
   switch (station_.scan(serial, &slot)) {
     case station::Station::Scan::Taken: say_(slot + ": serial " + serial); return;
+    case station::Station::Scan::Answered: return;
     case station::Station::Scan::NoSlotWaiting: say_("no slot is waiting for a serial: '" + serial + "' not taken"); return;
     case station::Station::Scan::AlreadyProgrammed: say_(slot + ": already programmed: " + serial); return;
     case station::Station::Scan::NoMatch:
@@ -63,8 +76,9 @@ void StationInput::scan(const std::string& serial) {
 }
 
 void StationInput::unlock(const std::string& slot, const std::optional<std::string>& pin) {
-  switch (station_.unlock(slot, pin, by_)) {
-    case station::Station::Unlock::Done: say_(slot + ": unlocked by " + by_); return;
+  const std::string& by = station_.config().operator_name.empty() ? by_ : station_.config().operator_name;
+  switch (station_.unlock(slot, pin, by)) {
+    case station::Station::Unlock::Done: say_(slot + ": unlocked by " + by); return;
     case station::Station::Unlock::NoSuchSlot:
       say_("no slot '" + slot + "' (a slot's name unlocks it; its name and ! runs its failed board again)");
       return;

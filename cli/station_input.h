@@ -4,7 +4,8 @@
 // (the typing is hidden while it is asked for); the name followed by "!"
 // runs the failed board still in the slot again; where the station scans
 // serials, any other line is the serial of the board that has waited
-// longest. The station decides; this
+// longest. While the station asks for the operator or the work order at its
+// start, a line is the answer. The station decides; this
 // only reads the line and says what came of it.
 #pragma once
 
@@ -18,7 +19,9 @@ namespace vantrel::cli {
 
 class StationInput {
  public:
-  // `by`: who unlocks, for the record. `say`: a line for the operator.
+  // `by`: who unlocks, for the record, when the station has no operator.
+  // `say`: a line for the operator; the start's first question is said at
+  // once.
   // `hide_typing`: called with true before the PIN is typed and false after.
   StationInput(station::Station& station, std::string by, std::function<void(const std::string&)> say,
                std::function<void(bool)> hide_typing = nullptr);
@@ -29,6 +32,7 @@ class StationInput {
   bool awaiting_pin() const { return pin_for_.has_value(); }
 
  private:
+  void ask();
   void unlock(const std::string& slot, const std::optional<std::string>& pin);
   void scan(const std::string& serial);
 

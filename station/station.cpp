@@ -31,6 +31,32 @@ std::optional<Presence> presence_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view ask_name(Ask ask) { return ask == Ask::Operator ? "operator" : "work-order"; }
+
+std::optional<Ask> ask_from_name(std::string_view name) {
+  const std::string l = lower(name);
+  if (l == "operator") return Ask::Operator;
+  if (l == "work-order") return Ask::WorkOrder;
+  return std::nullopt;
+}
+
+std::optional<std::vector<Ask>> ask_list_from_text(std::string_view list) {
+  std::vector<Ask> asks;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    std::string_view name = list.substr(start, comma - start);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    const auto ask = ask_from_name(name);
+    if (!ask || std::find(asks.begin(), asks.end(), *ask) != asks.end()) return std::nullopt;
+    asks.push_back(*ask);
+    start = comma + 1;
+  }
+  return asks;
+}
+
+std::string_view ask_prompt(Ask ask) { return ask == Ask::Operator ? "the operator" : "the work order"; }
+
 std::string_view slot_state_key(SlotState state) {
   switch (state) {
     case SlotState::Empty: return "idle";
@@ -541,7 +567,12 @@ class Station::Slot final : public SequenceOwner {
 
 Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& loop, Clock& clock,
                  PortProvider& ports, RecordSink& record, StationObserver& observer)
-    : config_(config), image_(image), loop_(loop), clock_(clock), ports_(ports), record_(record), observer_(observer) {}
+    : config_(config), image_(image), loop_(loop), clock_(clock), ports_(ports), record_(record), observer_(observer) {
+  // What was given is not asked for.
+  std::erase_if(config_.ask, [this](Ask ask) {
+    return !(ask == Ask::Operator ? config_.operator_name : config_.work_order).empty();
+  });
+}
 
 Station::~Station() = default;
 
@@ -605,7 +636,26 @@ Station::Unlock Station::unlock(const std::string& name, const std::optional<std
   return Unlock::Done;
 }
 
+std::optional<Ask> Station::asking() const {
+  if (answered_ < config_.ask.size()) return config_.ask[answered_];
+  return std::nullopt;
+}
+
 Station::Scan Station::scan(const std::string& serial, std::string* slot_name) {
+  if (const auto ask = asking()) {
+    if (serial.empty()) return Scan::NoMatch;
+    (*ask == Ask::Operator ? config_.operator_name : config_.work_order) = serial;
+    ++answered_;
+    if (!asking()) {
+      // Every answer is in: the boards that came meanwhile are taken.
+      for (const auto& slot : slots_) {
+        const bool present = std::any_of(present_.begin(), present_.end(),
+                                         [&slot](const auto& entry) { return entry.second == slot.get(); });
+        if (present) slot->appeared();
+      }
+    }
+    return Scan::Answered;
+  }
   Slot* oldest = nullptr;
   for (const auto& slot : slots_) {
     if (slot->info().state != SlotState::Scanning) continue;
@@ -659,7 +709,8 @@ void Station::port_appeared(const std::string& port) {
   Slot* slot = slot_of_port(port);
   if (!slot) return;
   present_[port] = slot;
-  slot->appeared();
+  // Until the start's questions are answered, a board only comes in.
+  if (!asking()) slot->appeared();
 }
 
 void Station::port_disappeared(const std::string& port) {

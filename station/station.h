@@ -57,6 +57,18 @@ enum class Presence { Port, Answer };
 std::string_view presence_name(Presence presence);
 std::optional<Presence> presence_from_name(std::string_view name);
 
+// What the operator is asked to scan when the station starts, before any
+// board is taken (Ask=operator,work-order).
+enum class Ask { Operator, WorkOrder };
+// "operator", "work-order": as the station file names them.
+std::string_view ask_name(Ask ask);
+std::optional<Ask> ask_from_name(std::string_view name);
+// "operator,work-order": each at most once, in the order to ask; nothing
+// when the list names anything else.
+std::optional<std::vector<Ask>> ask_list_from_text(std::string_view list);
+// What the operator is told to scan: "the operator", "the work order".
+std::string_view ask_prompt(Ask ask);
+
 enum class SlotState {
   Empty,              // no board (answer presence: the adapter's port is not there)
   Probing,            // answer presence: asking for a part number, no board answering
@@ -187,6 +199,9 @@ struct StationConfig {
   std::string pin_hash;
   std::string operator_name;  // into every record
   std::string work_order;
+  // Scanned at the start, in this order, before any board is taken; a
+  // value given (operator_name, work_order) is not asked for.
+  std::vector<Ask> ask;
   // Every board's serial is scanned before its upload (Serial=scan): a
   // board that arrives waits in Scanning, and the next scanned line goes to
   // the slot that has waited longest.
@@ -237,10 +252,16 @@ class Station {
   enum class Rerun { Started, NoSuchSlot, NotFailed, NoBoard, NoBoardsTaken };
   Rerun rerun(const std::string& slot);
 
-  // A scanned line: the serial of the board in the slot that has waited
-  // longest; its upload starts. `slot` names that slot.
-  enum class Scan { Taken, NoSlotWaiting, AlreadyProgrammed, NoMatch };
+  // A scanned line. While the station asks (asking()), the answer to its
+  // question (Answered; an empty line is NoMatch); once every answer is in,
+  // the boards already in their slots are taken. Otherwise the serial of the
+  // board in the slot that has waited longest; its upload starts. `slot`
+  // names that slot.
+  enum class Scan { Taken, Answered, NoSlotWaiting, AlreadyProgrammed, NoMatch };
   Scan scan(const std::string& serial, std::string* slot = nullptr);
+  // What the station asks to be scanned before it takes a board; nothing
+  // once every answer is in.
+  std::optional<Ask> asking() const;
   // A serial that passed before, in this record (read back at the start).
   void add_passed_serial(const std::string& serial) { passed_serials_.insert(serial); }
 
@@ -298,6 +319,7 @@ class Station {
   bool done_ = false;
   bool finished_ = false;  // the observer has been told
   std::set<std::string> passed_serials_;
+  std::size_t answered_ = 0;  // of config_.ask
 };
 
 }  // namespace vantrel::station

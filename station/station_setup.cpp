@@ -40,7 +40,7 @@ struct Setting {
 struct Settings {
   std::vector<SlotSetup> fixed_slots;
   std::optional<Setting> watch, presence, settle, retries, record, boards, program_dir, hex, part, pace, lock_after,
-      supervisor_pin, operator_name, work_order, serial, serial_pattern, allow_repeat;
+      supervisor_pin, operator_name, work_order, ask, serial, serial_pattern, allow_repeat;
 };
 
 // The station file's [Station] keys, the option each stands for, and what it sets.
@@ -64,6 +64,7 @@ constexpr StationKey kStationKeys[] = {
     {"SupervisorPin", nullptr, &Settings::supervisor_pin},  // in the file only: a hash, made by --hash-pin
     {"Operator", "--operator", &Settings::operator_name},
     {"WorkOrder", "--work-order", &Settings::work_order},
+    {"Ask", "--ask", &Settings::ask},
     {"Serial", "--serial", &Settings::serial},
     {"SerialPattern", "--serial-pattern", &Settings::serial_pattern},
     {"AllowRepeat", "--allow-repeat", &Settings::allow_repeat},
@@ -236,6 +237,11 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
     } else if (!same_name(settings.allow_repeat->value, "no")) {
       return bad_value(*settings.allow_repeat, "'yes' or 'no'");
     }
+  }
+  if (settings.ask) {
+    const auto asks = ask_list_from_text(settings.ask->value);
+    if (!asks) return bad_value(*settings.ask, "'operator', 'work-order' or both, separated by a comma");
+    config.ask = *asks;
   }
   if (settings.operator_name) config.operator_name = settings.operator_name->value;
   if (settings.work_order) config.work_order = settings.work_order->value;

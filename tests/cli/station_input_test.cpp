@@ -91,5 +91,35 @@ TEST(StationInput, AnyOtherLineIsTheWaitingBoardsSerial) {
   EXPECT_EQ(rig.record.attempts.at(0).board_serial, "SN17");
 }
 
+TEST(StationInput, TheStartsQuestionsAreAskedAndTheScannedOperatorUnlocks) {
+  station::StationConfig config;
+  config.ask = {station::Ask::Operator, station::Ask::WorkOrder};
+  config.lock_after = 1;
+  StationRig rig(config);
+  rig.add("A", "pA");
+  std::vector<std::string> said;
+  StationInput input(*rig.station, "root", [&said](const std::string& text) { said.push_back(text); });
+  EXPECT_EQ(said, std::vector<std::string>{"scan the operator:"}) << "the first question at once";
+  input.line("  ");
+  input.line("A");  // a slot's name is an answer like any other while the station asks
+  input.line(" WO-9 ");
+  EXPECT_EQ(said, (std::vector<std::string>{"scan the operator:", "operator: A", "scan the work order:",
+                                            "work order: WO-9"}));
+  EXPECT_FALSE(rig.station->asking());
+
+  rig.wire("pA").on_frame = [&rig](const std::vector<std::uint8_t>& frame) {
+    if (frame.size() != kBlockFrameSize) return false;
+    rig.wire("pA").queue({NAK});
+    return true;
+  };
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(1));
+  EXPECT_EQ(rig.record.attempts.at(0).work_order, "WO-9");
+  said.clear();
+  input.line("A");
+  EXPECT_EQ(said, std::vector<std::string>{"A: unlocked by A"}) << "the scanned operator, not the user";
+  EXPECT_EQ(rig.record.events, std::vector<std::string>{"unlock A by A"});
+}
+
 }  // namespace
 }  // namespace vantrel::cli

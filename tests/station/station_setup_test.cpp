@@ -20,7 +20,8 @@ TEST(StationSetup, OptionsWinOverTheFileAndPortsAreTakenAsUploadTakesThem) {
   TempDir dir;
   const std::string file = dir / "line3.ini";
   std::ofstream(file) << "[Slots]\nF1 = ttyUSB0\nF2=/dev/serial/by-path/pci-0:1\n"
-                      << "[Station]\nsettle=250\nRetries = 2\nPace=faithful\nPart=0x1E240\nRecord=a.jsonl\n";
+                      << "[Station]\nsettle=250\nRetries = 2\nPace=faithful\nPart=0x1E240\nRecord=a.jsonl\n"
+                      << "Ask = work-order, operator\n";
   StationArguments arguments;
   arguments.station_file = file;
   arguments.options = {{"--pace", "fast"}, {"--record", "b.jsonl"}};
@@ -37,6 +38,7 @@ TEST(StationSetup, OptionsWinOverTheFileAndPortsAreTakenAsUploadTakesThem) {
   EXPECT_EQ(setup.pace, UploadPace::Fast);
   EXPECT_EQ(setup.part, 0x1E240u);
   EXPECT_EQ(setup.record_path, "b.jsonl");
+  EXPECT_EQ(setup.config.ask, (std::vector<Ask>{Ask::WorkOrder, Ask::Operator}));
 }
 
 TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
@@ -54,8 +56,8 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
        "error: {file}:4: Settle needs a number of milliseconds, not 'soon'", kExitLoadFailed},
       {"an unknown key", "[Slots]\nA=ttyUSB0\n[Station]\nSpeed=9\n", {}, {},
        "error: {file}:4: unknown setting 'Speed' (known: Watch, Presence, Settle, Retries, Record, Boards, "
-       "ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, Operator, WorkOrder, Serial, SerialPattern, "
-       "AllowRepeat)",
+       "ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, Operator, WorkOrder, Ask, Serial, "
+       "SerialPattern, AllowRepeat)",
        kExitLoadFailed},
       {"not a slot", "[Slots]\nA\n", {}, {}, "error: {file}:2: not a slot (NAME=PORT): 'A'", kExitLoadFailed},
       {"a slot twice in the file", "[Slots]\nA=ttyUSB0\nA=ttyUSB1\n", {}, {},
@@ -79,6 +81,12 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
        {}, {}, "error: {file}:5: SerialPattern needs a regular expression, not 'SN[0-9'", kExitLoadFailed},
       {"a bad serial mode", "[Slots]\nA=ttyUSB0\n", {}, {{"--serial", "ask"}},
        "vantrel-cli: --serial needs 'scan' or 'none', not 'ask'", kExitUsage},
+      {"a question the station cannot ask", "[Slots]\nA=ttyUSB0\n[Station]\nAsk=operator,shift\n", {}, {},
+       "error: {file}:4: Ask needs 'operator', 'work-order' or both, separated by a comma, not 'operator,shift'",
+       kExitLoadFailed},
+      {"a question twice", "[Slots]\nA=ttyUSB0\n", {}, {{"--ask", "operator, operator"}},
+       "vantrel-cli: --ask needs 'operator', 'work-order' or both, separated by a comma, not 'operator, operator'",
+       kExitUsage},
       {"a bad lock-after option", "[Slots]\nA=ttyUSB0\n", {}, {{"--lock-after", "often"}},
        "vantrel-cli: --lock-after needs a number of failed boards (0: never), not 'often'", kExitUsage},
   };

@@ -773,5 +773,58 @@ TEST(StationOperator, ASerialMayBeProgrammedAgainWhereTheStationAllowsIt) {
   EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
 }
 
+TEST(StationOperator, TheStartsQuestionsAreAnsweredBeforeAnyBoardIsTaken) {
+  StationConfig config;
+  config.ask = {Ask::WorkOrder, Ask::Operator};
+  config.scan_serial = true;
+  Rig rig(config);
+  rig.add("A", "pA");
+  rig.add("B", "pB");
+  ASSERT_EQ(rig.station->asking(), Ask::WorkOrder);
+  rig.station->port_appeared("pB");
+  rig.station->port_appeared("pA");
+  rig.loop.run_for(kDefaultSettleMs + 1000);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Empty) << "no board is taken while the station asks";
+  EXPECT_TRUE(rig.wire("pA").writes.empty());
+
+  EXPECT_EQ(rig.station->scan(""), Station::Scan::NoMatch) << "an empty answer is none";
+  EXPECT_EQ(rig.station->scan("WO-77"), Station::Scan::Answered);
+  ASSERT_EQ(rig.station->asking(), Ask::Operator);
+  rig.loop.run_for(kDefaultSettleMs + 1000);
+  EXPECT_EQ(rig.slot(1).state, SlotState::Empty);
+  EXPECT_EQ(rig.station->scan("ana"), Station::Scan::Answered);
+  EXPECT_FALSE(rig.station->asking());
+
+  // The boards that came meanwhile are taken now, in the slots' order.
+  rig.loop.run_for(kDefaultSettleMs + 100);
+  ASSERT_EQ(rig.slot(0).state, SlotState::Scanning);
+  ASSERT_EQ(rig.slot(1).state, SlotState::Scanning);
+  std::string slot;
+  EXPECT_EQ(rig.station->scan("SN1", &slot), Station::Scan::Taken);
+  ASSERT_TRUE(rig.run_to_records(1));
+  EXPECT_EQ(rig.record.attempts[0].operator_name, "ana");
+  EXPECT_EQ(rig.record.attempts[0].work_order, "WO-77");
+  EXPECT_EQ(rig.record.attempts[0].board_serial, "SN1");
+}
+
+TEST(StationOperator, WhatIsGivenIsNotAskedForAndABoardTakenOutMeanwhileIsGone) {
+  StationConfig config;
+  config.ask = {Ask::Operator, Ask::WorkOrder};
+  config.operator_name = "ben";
+  Rig rig(config);
+  rig.add("A", "pA");
+  ASSERT_EQ(rig.station->asking(), Ask::WorkOrder);
+  rig.station->port_appeared("pA");
+  rig.station->port_disappeared("pA");
+  EXPECT_EQ(rig.station->scan("WO-1"), Station::Scan::Answered);
+  rig.loop.run_for(kDefaultSettleMs + 1000);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Empty);
+  EXPECT_TRUE(rig.wire("pA").writes.empty());
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(1));
+  EXPECT_EQ(rig.record.attempts[0].operator_name, "ben");
+  EXPECT_EQ(rig.record.attempts[0].work_order, "WO-1");
+}
+
 }  // namespace
 }  // namespace vantrel::station
