@@ -4,15 +4,16 @@
 //
 //   idle      16 fixed slots whose ports never appear, for 10 s: the CPU the
 //             station uses while it waits (it must be close to nothing).
-//   parallel  one board on one slot, then 16 boards on 16 slots at once, at
-//             the fast pace with wire time: each board's upload time (from
-//             the record) against the single board's, and the station's CPU
+//   parallel  one board on one slot, then N boards on N slots at once (16
+//             unless given; several counts run one after the other), at the
+//             fast pace with wire time: each board's upload time (from the
+//             record) against the single board's, and the station's CPU
 //             per uploading slot.
 //   soak      N boards (2000 unless given) through 16 slots: the station's
 //             resident memory and open descriptors after the first 100
 //             boards and near the end.
 //
-//   station_bench [--soak-boards N]
+//   station_bench [--soak-boards N] [--parallel N[,N...]] [--only idle|parallel|soak]
 #include <signal.h>
 
 #include <algorithm>
@@ -131,14 +132,24 @@ double mean(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   int soak_boards = 2000;
+  std::vector<int> parallel = {16};
+  std::string only;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--soak-boards") soak_boards = std::atoi(argv[i + 1]);
+    const std::string option = argv[i];
+    if (option == "--soak-boards") soak_boards = std::atoi(argv[i + 1]);
+    if (option == "--only") only = argv[i + 1];
+    if (option == "--parallel") {
+      parallel.clear();
+      std::istringstream list(argv[i + 1]);
+      for (std::string n; std::getline(list, n, ',');) parallel.push_back(std::atoi(n.c_str()));
+    }
   }
+  const auto part = [&only](const char* name) { return only.empty() || only == name; };
   char pattern[] = "/tmp/vantrel-station-bench-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
 
   // Idle: 16 slots whose ports never come.
-  {
+  if (part("idle")) {
     std::vector<std::string> args = {"station", "--record", dir + "/idle.jsonl", "--program-dir", VANTREL_BIN_DIR};
     for (int k = 1; k <= 16; ++k) args.insert(args.end(), {"--slot", "S" + std::to_string(k) + "=" + dir + "/absent-" + std::to_string(k)});
     const auto station = spawn_cli(args);
@@ -151,25 +162,27 @@ int main(int argc, char** argv) {
     std::printf("idle, 16 empty slots watched: %.3f s CPU in 10 s (%.2f %% of one core)\n", used, used * 10);
   }
 
-  // Parallel: one board alone, then 16 at once.
-  {
+  // Parallel: one board alone, then N at once.
+  if (part("parallel")) {
     const Run one = line_run(dir, 1, 3, true);
-    const Run sixteen = line_run(dir, 16, 16, true);
     const double single = mean(one.durations);
-    const double worst = sixteen.durations.empty() ? 0 : *std::max_element(sixteen.durations.begin(), sixteen.durations.end());
     std::printf("single slot: %zu boards, mean upload %.3f s\n", one.durations.size(), single);
-    std::printf("16 slots at once: %zu boards, mean upload %.3f s (%+.1f %%), slowest %.3f s (%+.1f %%)\n",
-                sixteen.durations.size(), mean(sixteen.durations), (mean(sixteen.durations) / single - 1) * 100, worst,
-                (worst / single - 1) * 100);
-    const double upload_time = std::accumulate(sixteen.durations.begin(), sixteen.durations.end(), 0.0);
-    std::printf("station CPU: %.3f s for %.1f slot-seconds of uploading (%.2f %% of one core per uploading slot); "
-                "the bench's 16 simulated boards: %.3f s CPU in %.1f s\n",
-                sixteen.station_cpu_s, upload_time, upload_time > 0 ? sixteen.station_cpu_s / upload_time * 100 : 0,
-                sixteen.bench_cpu_s, sixteen.wall_s);
+    for (const int slots : parallel) {
+      const Run many = line_run(dir, slots, slots, true);
+      const double worst = many.durations.empty() ? 0 : *std::max_element(many.durations.begin(), many.durations.end());
+      std::printf("%d slots at once: %zu boards, mean upload %.3f s (%+.1f %%), slowest %.3f s (%+.1f %%)\n", slots,
+                  many.durations.size(), mean(many.durations), (mean(many.durations) / single - 1) * 100, worst,
+                  (worst / single - 1) * 100);
+      const double upload_time = std::accumulate(many.durations.begin(), many.durations.end(), 0.0);
+      std::printf("station CPU: %.3f s for %.1f slot-seconds of uploading (%.2f %% of one core per uploading slot); "
+                  "the bench's %d simulated boards: %.3f s CPU in %.1f s\n",
+                  many.station_cpu_s, upload_time, upload_time > 0 ? many.station_cpu_s / upload_time * 100 : 0, slots,
+                  many.bench_cpu_s, many.wall_s);
+    }
   }
 
   // Soak: memory and descriptors over many boards.
-  {
+  if (part("soak")) {
     long rss_start = -1, fds_start = -1, rss_end = -1, fds_end = -1;
     const std::size_t boards = static_cast<std::size_t>(soak_boards);
     const Run soak = line_run(dir, 16, soak_boards, false, [&](pid_t station, const std::string& record) {

@@ -298,8 +298,13 @@ class Station::Slot final : public SequenceOwner {
       return;
     }
     info_.scan_since_ms = station_.clock_.now_ms();
-    close_port(probe_port_);
     set_state(SlotState::Scanning);
+    if (answer()) {
+      // Asked on while it waits: a board taken out before its scan is gone.
+      misses_ = 0;
+      send_probe();
+      station_.loop_.start_timer(probe_timer_);
+    }
   }
 
   // The board's serial came: its upload starts.
@@ -534,10 +539,18 @@ class Station::Slot final : public SequenceOwner {
           }
         }
         break;
+      case SlotState::Scanning:
+        if (asked_) misses_ = board ? 0 : misses_ + 1;
+        if (misses_ >= kRemovalMisses) {
+          // Taken out before its serial came: the slot waits for the next board.
+          misses_ = 0;
+          info_.board_serial.clear();
+          set_state(SlotState::Probing);
+        }
+        break;
       case SlotState::Settling:
       case SlotState::Uploading:
       case SlotState::Locked:
-      case SlotState::Scanning:
         return;
     }
     const bool sent = send_probe();

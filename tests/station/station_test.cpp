@@ -826,5 +826,37 @@ TEST(StationOperator, WhatIsGivenIsNotAskedForAndABoardTakenOutMeanwhileIsGone) 
   EXPECT_EQ(rig.record.attempts[0].work_order, "WO-1");
 }
 
+TEST(StationOperator, AnswerPresenceNoticesABoardTakenOutWhileItWaitsForItsScan) {
+  StationConfig config;
+  config.presence = Presence::Answer;
+  config.scan_serial = true;
+  Rig rig(config);
+  rig.add("A", "pA");
+  Wire& w = rig.wire("pA");
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.slot(0).state == SlotState::Scanning; }, 3 * kProbePeriodMs));
+
+  // Asked on while it waits; one unanswered request is no removal.
+  w.auto_answer = false;
+  rig.loop.run_for(kProbePeriodMs);
+  w.auto_answer = true;
+  rig.loop.run_for(5 * kProbePeriodMs);
+  EXPECT_EQ(rig.slot(0).state, SlotState::Scanning);
+
+  // Two in a row are: the scan that comes then finds no slot waiting.
+  w.auto_answer = false;
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.slot(0).state == SlotState::Probing; }, 4 * kProbePeriodMs));
+  EXPECT_EQ(rig.station->scan("SN1"), Station::Scan::NoSlotWaiting);
+  EXPECT_EQ(frames_of_size(w, UploadRequest.size()), 0);
+
+  // The next board waits for its own scan, and is uploaded on it.
+  w.auto_answer = true;
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.slot(0).state == SlotState::Scanning; }, 3 * kProbePeriodMs));
+  EXPECT_EQ(rig.station->scan("SN2"), Station::Scan::Taken);
+  ASSERT_TRUE(rig.run_to_records(1, 60000));
+  EXPECT_EQ(rig.record.attempts[0].board_serial, "SN2");
+  EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
+}
+
 }  // namespace
 }  // namespace vantrel::station
