@@ -267,9 +267,9 @@ void StationView::record_failed(const std::string& reason) {
   if (options_.table) redraw();
 }
 
-void StationView::shift_started(const std::vector<station::SlotInfo>& slots, const station::Totals& totals,
+void StationView::shift_started(const std::vector<station::SlotInfo>& all, const station::Totals& totals,
                                 const std::string& by) {
-  for (const station::SlotInfo& slot : slots) row(slot);
+  for (const station::SlotInfo& slot : all) row(slot);
   totals_ = totals;
   json(station::shift_event(totals, by, options_.now_ms ? options_.now_ms() : 0));
   if (options_.table) redraw();

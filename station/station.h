@@ -169,8 +169,8 @@ class StationObserver {
   virtual void record_failed(const std::string& reason) = 0;
   // A new shift began (Station::new_shift): every slot's shift counts and
   // the shift's totals start again from 0; `by` asked for it.
-  virtual void shift_started(const std::vector<SlotInfo>& slots, const Totals& totals, const std::string& by) {
-    static_cast<void>(slots);
+  virtual void shift_started(const std::vector<SlotInfo>& all, const Totals& totals, const std::string& by) {
+    static_cast<void>(all);
     static_cast<void>(totals);
     static_cast<void>(by);
   }

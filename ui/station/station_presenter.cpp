@@ -1,6 +1,7 @@
 #include "ui/station/station_presenter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "station/figures.h"
@@ -118,9 +119,9 @@ void StationPresenter::record_failed(const std::string& reason) {
   view_.show_footer(footer_);
 }
 
-void StationPresenter::shift_started(const std::vector<SlotInfo>& slots, const station::Totals& totals,
+void StationPresenter::shift_started(const std::vector<SlotInfo>& all, const station::Totals& totals,
                                      const std::string&) {
-  for (const SlotInfo& info : slots) update(slot_of(info));
+  for (const SlotInfo& info : all) update(slot_of(info));
   totals_ = totals;
   update_header();
 }
@@ -338,6 +339,80 @@ bool StationPresenter::stop_requested() {
   station_->stop();
   // The station may have finished at once (nothing ran), and closed the window.
   return false;
+}
+
+void StationPresenter::stop_now() {
+  if (finished_ || !station_ || stopping_) return;
+  stopping_ = true;
+  say("stopping: uploads in progress are cancelled");
+  station_->stop();
+}
+
+std::size_t grid_columns(std::size_t count, int width, int height) {
+  if (count == 0 || width <= 0 || height <= 0) return 1;
+  std::size_t best = 1;
+  double best_scale = 0.0;
+  for (std::size_t columns = 1; columns <= count; ++columns) {
+    const std::size_t rows = (count + columns - 1) / columns;
+    const double w = static_cast<double>(width) / static_cast<double>(columns);
+    const double h = static_cast<double>(height) / static_cast<double>(rows);
+    const double scale = std::min(w / 16.0, h / 10.0);
+    if (scale > best_scale) {
+      best_scale = scale;
+      best = columns;
+    }
+  }
+  return best;
+}
+
+std::vector<std::uint8_t> sound_wav(StationSound sound) {
+  constexpr std::uint32_t kRate = 22050;
+  struct Note {
+    double hz;
+    std::uint32_t ms;
+  };
+  const std::vector<Note> notes = sound == StationSound::Pass ? std::vector<Note>{{880.0, 110}, {1320.0, 170}}
+                                                              : std::vector<Note>{{196.0, 450}};
+  std::vector<std::int16_t> samples;
+  for (const Note& note : notes) {
+    const std::uint32_t n = kRate * note.ms / 1000;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      // A square wave for the FAIL's buzz, a sine for the PASS; short fades against clicks.
+      const double sine = std::sin(2.0 * 3.14159265358979 * note.hz * t);
+      const double wave = sound == StationSound::Pass ? sine : (sine >= 0.0 ? 1.0 : -1.0);
+      const double fade = std::min({1.0, static_cast<double>(i) / 200.0, static_cast<double>(n - i) / 200.0});
+      samples.push_back(static_cast<std::int16_t>(wave * fade * 9000.0));
+    }
+  }
+  const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  std::vector<std::uint8_t> wav;
+  wav.reserve(44 + data_bytes);
+  // Byte by byte: an insert of the range trips the compiler's overflow check.
+  const auto text = [&wav](const char* four) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(four[i]));
+  };
+  const auto u32 = [&wav](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto u16 = [&wav](std::uint32_t v) {
+    for (int i = 0; i < 2; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  text("RIFF");
+  u32(36 + data_bytes);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  text("data");
+  u32(data_bytes);
+  for (const std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));
+  return wav;
 }
 
 std::size_t StationPresenter::neighbour(std::size_t index, std::size_t count, std::size_t columns,

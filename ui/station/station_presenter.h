@@ -35,6 +35,9 @@ namespace vantrel::ui {
 inline constexpr std::string_view kStationWindowTitle = "Vantrel Station";
 inline constexpr std::string_view kStopQuestion = "Stop the station?";
 
+// The sounds of a result.
+enum class StationSound { Pass, Fail };
+
 // A tile's colour key: the window maps each to its colours (tile_colours()).
 // Never the only sign: the state is always a word too.
 enum class TileLook {
@@ -62,6 +65,14 @@ TileColours banner_colours();
 // A tile's highlight: it has the keyboard's focus, or the next scan goes to it.
 Rgb focus_colour();
 Rgb scan_target_colour();
+
+// Columns of the tile grid for `count` tiles in an area of `width` by
+// `height` pixels: the tiles as large as they can be at about 16:10.
+std::size_t grid_columns(std::size_t count, int width, int height);
+
+// A short sound as a WAV file (16-bit mono PCM): two rising notes for a
+// PASS, a low buzz for a FAIL, for a toolkit that plays files.
+std::vector<std::uint8_t> sound_wav(StationSound sound);
 
 // One slot as its tile shows it.
 struct StationTile {
@@ -106,8 +117,6 @@ struct StationFooter {
   bool operator==(const StationFooter&) const = default;
 };
 
-// The sounds of a result.
-enum class StationSound { Pass, Fail };
 
 // What the presenter needs from the window on screen.
 class StationWindowView {
@@ -163,6 +172,8 @@ class StationPresenter final : public station::StationObserver {
   // The close box: stops the station, asking while uploads run. True when
   // the window may close at once (the station has finished).
   bool stop_requested();
+  // An interrupt (SIGTERM, the session ending): stops without asking.
+  void stop_now();
   // The new-shift key: asks, then begins a new shift.
   void new_shift();
   // The tile of the tile `index` in `direction` on a grid of `columns`
@@ -187,7 +198,7 @@ class StationPresenter final : public station::StationObserver {
   void totals(const station::Totals& totals) override;
   void port_shared(const station::SlotInfo& slot, const std::string& text) override;
   void record_failed(const std::string& reason) override;
-  void shift_started(const std::vector<station::SlotInfo>& slots, const station::Totals& totals,
+  void shift_started(const std::vector<station::SlotInfo>& all, const station::Totals& totals,
                      const std::string& by) override;
   void finished() override;
   void notice(const std::string& text) override;
