@@ -37,10 +37,13 @@ int records(const std::vector<std::string>& args) {
   CommandLine command_line;
   std::vector<std::string> files;
   std::string format = "summary";
+  std::string by = "slot";
   command_line.app().add_option("FILE", files);
   command_line.app().add_option("--format", format)->check(accepted(
       [](const std::string& name) { return name == "summary" || name == "csv" || name == "json"; },
       "'summary', 'csv' or 'json'"));
+  command_line.app().add_option("--by", by)->check(accepted(
+      [](const std::string& name) { return name == "slot" || name == "shift"; }, "'slot' or 'shift'"));
   if (const auto end = command_line.parse(args)) return *end;
   if (files.size() != 1) return bad_arguments("records needs one record FILE");
 
@@ -63,7 +66,9 @@ int records(const std::vector<std::string>& args) {
   } else if (format == "json") {
     out = station::records_json(read.rows);
   } else {
-    out = "record: " + path + "\n" + station::format_summary(station::summarize(read.rows));
+    const station::RecordSummary summary =
+        by == "shift" ? station::summarize_by_shift(read.rows, read.shifts) : station::summarize(read.rows);
+    out = "record: " + path + "\n" + station::format_summary(summary);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

@@ -18,7 +18,6 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
-#include "cli/station_input.h"
 #include "cli/station_view.h"
 #include "cli/terminal.h"
 #include "core/installation.h"
@@ -29,6 +28,7 @@
 #include "station/pin.h"
 #include "station/record.h"
 #include "station/station.h"
+#include "station/station_input.h"
 #include "station/station_session.h"
 #include "station/station_setup.h"
 
@@ -178,8 +178,9 @@ int station(const std::vector<std::string>& args) {
       station::StationSession::start(setup, *installation, *loop, view, &problem);
   if (!session) return report(problem);
   station::Station& station = session->station();
-  // What the operator types: unlocks and reruns.
-  StationInput input(
+  // What the operator types: unlocks, reruns, a new shift, scans, the
+  // start's answers.
+  station::StationInput input(
       station, user_name(), [&view](const std::string& text) { view.note(text); }, hide_typing);
   const std::unique_ptr<LineReader> typed = read_lines(*loop, [&input](const std::string& line) { input.line(line); });
 

@@ -262,8 +262,16 @@ void StationView::port_shared(const station::SlotInfo& slot, const std::string& 
 
 void StationView::record_failed(const std::string& reason) {
   erase_table();
-  std::fprintf(stderr, "error: the record cannot be written (%s): no new board is taken\n", reason.c_str());
+  std::fprintf(stderr, "error: %s\n", station::record_failed_text(reason).c_str());
   std::fflush(stderr);
+  if (options_.table) redraw();
+}
+
+void StationView::shift_started(const std::vector<station::SlotInfo>& all, const station::Totals& totals,
+                                const std::string& by) {
+  for (const station::SlotInfo& slot : all) row(slot);
+  totals_ = totals;
+  json(station::shift_event(totals, by, options_.now_ms ? options_.now_ms() : 0));
   if (options_.table) redraw();
 }
 
@@ -330,8 +338,8 @@ std::vector<std::string> StationView::table_lines() const {
     }
     c.cells[3] = station::rate_text(s.bytes_sent, ms);
     c.cells[4] = ms > 0 ? station::seconds_text(ms) : "";
-    c.cells[5] = std::to_string(s.passed);
-    c.cells[6] = std::to_string(s.failed);
+    c.cells[5] = std::to_string(s.shift_passed);
+    c.cells[6] = std::to_string(s.shift_failed);
     table.push_back(c);
   }
   std::size_t width[7] = {};
@@ -345,15 +353,9 @@ std::vector<std::string> StationView::table_lines() const {
     if (c.colour && options_.colour) text = c.colour + text + kPlain;
     lines.push_back(text);
   }
-  std::string footer = "boards " + std::to_string(totals_.boards) + "  PASS " + std::to_string(totals_.passed) +
-                       "  FAIL " + std::to_string(totals_.failed) + "  yield " +
-                       station::yield_text(totals_.passed, totals_.boards);
-  if (const auto per_hour = station::boards_per_hour(totals_.boards, now - started_ms_)) {
-    char text[48];
-    std::snprintf(text, sizeof text, "  boards/h %.1f", *per_hour);
-    footer += text;
-  }
-  lines.push_back(footer);
+  // The shift's counts: the station's first shift from the view's start.
+  lines.push_back(
+      station::shift_totals_text(totals_, totals_.shift.number > 1 ? totals_.shift.started_ms : started_ms_, now));
   return lines;
 }
 

@@ -50,6 +50,8 @@ class StationView final : public station::StationObserver {
   void totals(const station::Totals& totals) override;
   void port_shared(const station::SlotInfo& slot, const std::string& text) override;
   void record_failed(const std::string& reason) override;
+  void shift_started(const std::vector<station::SlotInfo>& all, const station::Totals& totals,
+                     const std::string& by) override;
   void finished() override;
   void notice(const std::string& text) override { note(text); }
 

@@ -72,6 +72,15 @@ std::string port_shared_event(const SlotInfo& slot, const std::string& text, std
   return dump(json);
 }
 
+std::string shift_event(const Totals& totals, const std::string& by, std::int64_t time_ms) {
+  Json json;
+  json["event"] = "shift";
+  json["time"] = utc_iso8601(time_ms);
+  json["shift"] = totals.shift.number;
+  json["by"] = by;
+  return dump(json);
+}
+
 std::string stopped_event(const Totals& totals, std::int64_t time_ms) {
   Json json;
   json["event"] = "stopped";

@@ -9,6 +9,7 @@
 // (an array), exit_code, block, bytes_sent, duration_ms, attempt and
 // "final" (false when another attempt follows); {"event":"port_shared",
 // ...,"text":...} when another program has the slot's port open too;
+// {"event":"shift",...} when an operator began a new shift;
 // {"event":"stopped",...} with the totals at the end. The events of an
 // attempt (state "uploading", progress, result, port_shared) carry its
 // "id", as its record does. Times as in the record (UTC, ISO 8601,
@@ -27,5 +28,7 @@ std::string progress_event(const SlotInfo& slot, std::int64_t time_ms);
 std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int64_t time_ms);
 std::string port_shared_event(const SlotInfo& slot, const std::string& text, std::int64_t time_ms);
 std::string stopped_event(const Totals& totals, std::int64_t time_ms);
+// {"event":"shift","time":...,"shift":N,"by":...}: a new shift began.
+std::string shift_event(const Totals& totals, const std::string& by, std::int64_t time_ms);
 
 }  // namespace vantrel::station

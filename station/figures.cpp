@@ -34,6 +34,23 @@ std::optional<double> boards_per_hour(std::uint64_t boards, std::int64_t span_ms
   return static_cast<double>(boards) * 3600000.0 / static_cast<double>(span_ms);
 }
 
+std::string shift_totals_text(const Totals& totals, std::uint32_t since_ms, std::uint32_t now_ms) {
+  const ShiftCounts& shift = totals.shift;
+  std::string text = shift.number > 1 ? "shift " + std::to_string(shift.number) + "  " : std::string();
+  text += "boards " + std::to_string(shift.boards) + "  PASS " + std::to_string(shift.passed) + "  FAIL " +
+          std::to_string(shift.failed) + "  yield " + yield_text(shift.passed, shift.boards);
+  if (const auto per_hour = boards_per_hour(shift.boards, static_cast<std::int32_t>(now_ms - since_ms))) {
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "  boards/h %.1f", *per_hour);
+    text += rate;
+  }
+  return text;
+}
+
+std::string record_failed_text(const std::string& reason) {
+  return "the record cannot be written (" + reason + "): no new board is taken";
+}
+
 std::string seconds_text(std::uint64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);

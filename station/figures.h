@@ -20,6 +20,13 @@ std::string state_text(const SlotInfo& slot);
 std::string yield_text(std::uint64_t passed, std::uint64_t boards);
 // Boards per hour over `span_ms`; nothing for an empty span or no board.
 std::optional<double> boards_per_hour(std::uint64_t boards, std::int64_t span_ms);
+// The current shift's totals as the screens show them: "boards 3  PASS 2
+// FAIL 1  yield 66.7 %  boards/h 120.0" (boards per hour from `since_ms`,
+// the clock time the shift began, to `now_ms`; left out before the first
+// board), with "shift 2  " in front past the station's first shift.
+std::string shift_totals_text(const Totals& totals, std::uint32_t since_ms, std::uint32_t now_ms);
+// "the record cannot be written (<reason>): no new board is taken".
+std::string record_failed_text(const std::string& reason);
 // "12.3 s".
 std::string seconds_text(std::uint64_t ms);
 // Bytes per second, "1234 B/s"; "" when nothing was sent or no time passed.

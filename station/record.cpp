@@ -196,7 +196,7 @@ std::string JsonLinesRecord::append_event(const std::string& event, const std::s
   line["time"] = utc_iso8601(now);
   line["event"] = event;
   line["station"] = context_.station;
-  line["slot"] = slot;
+  if (!slot.empty()) line["slot"] = slot;
   line["by"] = by;
   return file_->append(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }

@@ -17,8 +17,10 @@
 // Records written before id, fail_kind, diagnosis and final existed lack
 // them; the reader takes both.
 //
-// What happened at the station besides attempts (an operator unlocking a
-// slot) is a line of its own: time, event ("unlock"), station, slot, by.
+// What happened at the station besides attempts is a line of its own: time,
+// event, station, slot (where the event is a slot's), by. The events:
+// "unlock" (an operator unlocked a locked slot) and "new_shift" (an operator
+// began a new shift: the attempts after it are that shift's).
 //
 // Each record goes to disk with one write followed by fsync
 // (FlushFileBuffers on Windows), before the station reports it: a result on

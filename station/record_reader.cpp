@@ -255,9 +255,18 @@ RecordRead read_records(std::string_view text, const std::string& name) {
       read.error = where + "not a JSON record (a value out of range)";
       return read;
     }
-    // A station's event (an unlock) is no attempt: kept apart.
+    // A station's event (an unlock, a new shift) is no attempt: kept apart.
     if (json.is_object() && json.contains("event") && !json.contains("result")) {
       read.events.push_back(std::string(line));
+      const auto event = json.find("event");
+      if (event->is_string() && event->get<std::string>() == "new_shift") {
+        FieldReader f{json, {}};
+        ShiftStart start;
+        start.number = static_cast<std::uint32_t>(read.shifts.size() + 2);
+        start.time = f.text("time");
+        start.by = f.text("by");
+        read.shifts.push_back(std::move(start));
+      }
       continue;
     }
     RecordRow row;
@@ -268,6 +277,7 @@ RecordRead read_records(std::string_view text, const std::string& name) {
     }
     row.line = line_number;
     row.raw = std::string(line);
+    row.shift = static_cast<std::uint32_t>(read.shifts.size() + 1);
     read.rows.push_back(std::move(row));
   }
   return read;
@@ -294,6 +304,34 @@ RecordSummary summarize(const std::vector<RecordRow>& rows) {
   return summary;
 }
 
+RecordSummary summarize_by_shift(const std::vector<RecordRow>& rows, const std::vector<ShiftStart>& shifts) {
+  RecordSummary summary;
+  summary.group = "shift";
+  std::uint32_t last = static_cast<std::uint32_t>(shifts.size() + 1);
+  std::vector<std::vector<const RecordRow*>> by_shift;
+  std::vector<const RecordRow*> all;
+  for (const RecordRow& row : rows) last = std::max(last, row.shift);
+  by_shift.resize(last);
+  for (const RecordRow& row : rows) {
+    by_shift[std::max<std::uint32_t>(row.shift, 1) - 1].push_back(&row);
+    all.push_back(&row);
+  }
+  for (std::uint32_t i = 0; i < last; ++i) {
+    SlotSummary s;
+    s.slot = std::to_string(i + 1);
+    if (i >= 1 && i - 1 < shifts.size()) {
+      const ShiftStart& start = shifts[i - 1];
+      if (!start.time.empty()) s.slot += " from " + start.time;
+      if (!start.by.empty()) s.slot += " by " + start.by;
+    }
+    fill(s, by_shift[i]);
+    summary.slots.push_back(std::move(s));
+  }
+  summary.total.slot = "total";
+  fill(summary.total, all);
+  return summary;
+}
+
 std::string format_summary(const RecordSummary& summary) {
   std::string out;
   auto line = [&out](const std::string& label, const SlotSummary& s) {
@@ -305,7 +343,7 @@ std::string format_summary(const RecordSummary& summary) {
            ", attempts " + std::to_string(s.attempts) + "\n";
     for (const auto& [reason, count] : s.fail_reasons) out += "  FAIL " + reason + ": " + std::to_string(count) + "\n";
   };
-  for (const SlotSummary& s : summary.slots) line("slot " + s.slot, s);
+  for (const SlotSummary& s : summary.slots) line(summary.group + " " + s.slot, s);
   line("total", summary.total);
   return out;
 }

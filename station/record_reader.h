@@ -57,11 +57,22 @@ struct RecordRow {
   std::string operator_name;  // empty when not recorded
   std::string work_order;
   std::string board_serial;
+  // The shift it belongs to: 1 before the first "new_shift" event, then one
+  // more at each.
+  std::uint32_t shift = 1;
+};
+
+// Where a shift began: a "new_shift" event.
+struct ShiftStart {
+  std::uint32_t number = 2;
+  std::string time;
+  std::string by;
 };
 
 struct RecordRead {
   std::vector<RecordRow> rows;
-  std::vector<std::string> events;  // lines of the station's events (unlocks), as written
+  std::vector<std::string> events;  // lines of the station's events (unlocks, new shifts), as written
+  std::vector<ShiftStart> shifts;   // every "new_shift" event, in order
   std::vector<std::string> warnings;  // "<name>:<line>: ..."
   std::string error;                  // "<name>:<line>: ..."; empty when the record reads
 };
@@ -86,11 +97,17 @@ struct SlotSummary {
 };
 
 struct RecordSummary {
+  std::string group = "slot";      // what each of `slots` is: "slot", or "shift"
   std::vector<SlotSummary> slots;  // in the order the slots first appear
   SlotSummary total;
 };
 
 RecordSummary summarize(const std::vector<RecordRow>& rows);
+// The summary per shift (`records --by shift`): one line per shift, named
+// by its number and, past the first, when it began and who began it
+// ("2 from 2026-03-01T14:00:00.000Z by Ana"); a shift without attempts is
+// shown too. A board rerun after a new shift counts in the new one.
+RecordSummary summarize_by_shift(const std::vector<RecordRow>& rows, const std::vector<ShiftStart>& shifts);
 // The summary as text, one line per slot and one for the total, each
 // followed by its failures by reason.
 std::string format_summary(const RecordSummary& summary);

@@ -197,17 +197,27 @@ class Station::Slot final : public SequenceOwner {
   // Runs the failed board still in the slot again, as its next attempt.
   void rerun_board() {
     const bool passed = info_.last && info_.last->pass;
+    // A board counted before a new shift stays in that shift's counts.
+    const bool this_shift = counted_shift_ == station_.totals_.shift.number;
     if (passed) {
       --info_.passed;
+      if (this_shift) --info_.shift_passed;
     } else {
       --info_.failed;
+      if (this_shift) --info_.shift_failed;
       if (info_.failed_in_a_row > 0) --info_.failed_in_a_row;
     }
-    station_.board_reopened(passed);
+    station_.board_reopened(passed, this_shift);
     station_.loop_.stop_timer(probe_timer_);
     begin_attempt(info_.attempt + 1);
   }
   bool present() const { return present_; }
+
+  // A new shift: this slot's shift counts start again.
+  void new_shift() {
+    info_.shift_passed = 0;
+    info_.shift_failed = 0;
+  }
 
   // The station takes no new board: one that is settling stays as it is.
   void hold() {
@@ -404,11 +414,14 @@ class Station::Slot final : public SequenceOwner {
     info_.elapsed_ms = attempt.duration_ms;
     if (attempt.final) {
       info_.last = outcome;
+      counted_shift_ = station_.totals_.shift.number;
       if (outcome.pass) {
         ++info_.passed;
+        ++info_.shift_passed;
         info_.failed_in_a_row = 0;
       } else {
         ++info_.failed;
+        ++info_.shift_failed;
         // A stop's cancel says nothing about the fixture.
         if (outcome.kind != FailKind::Cancelled) ++info_.failed_in_a_row;
       }
@@ -576,6 +589,7 @@ class Station::Slot final : public SequenceOwner {
   // Ports of this slot not yet closed, and what waits for them to close.
   int open_ports_ = 0;
   std::function<void()> after_close_;
+  std::uint32_t counted_shift_ = 0;  // the shift the last board's result was counted in
 };
 
 Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& loop, Clock& clock,
@@ -585,6 +599,7 @@ Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& lo
   std::erase_if(config_.ask, [this](Ask ask) {
     return !(ask == Ask::Operator ? config_.operator_name : config_.work_order).empty();
   });
+  totals_.shift.started_ms = clock_.now_ms();
 }
 
 Station::~Station() = default;
@@ -654,6 +669,37 @@ std::optional<Ask> Station::asking() const {
   return std::nullopt;
 }
 
+Station::Slot* Station::waiting_longest() const {
+  Slot* oldest = nullptr;
+  for (const auto& slot : slots_) {
+    if (slot->info().state != SlotState::Scanning) continue;
+    // Waited longest: the clock's wrap-around taken into account.
+    if (!oldest || static_cast<std::int32_t>(slot->info().scan_since_ms - oldest->info().scan_since_ms) < 0) {
+      oldest = slot.get();
+    }
+  }
+  return oldest;
+}
+
+std::string Station::scan_slot() const {
+  const Slot* oldest = waiting_longest();
+  return oldest ? oldest->info().name : std::string();
+}
+
+Station::NewShift Station::new_shift(const std::string& by) {
+  // The record says where each shift begins: without the event, no new counts.
+  if (record_broken_) return NewShift::RecordFailed;
+  if (const std::string error = record_.append_event("new_shift", "", by); !error.empty()) {
+    record_broke(error);
+    return NewShift::RecordFailed;
+  }
+  totals_.shift = ShiftCounts{totals_.shift.number + 1, clock_.now_ms(), 0, 0, 0};
+  for (const auto& slot : slots_) slot->new_shift();
+  observer_.shift_started(slot_list(), totals_, by);
+  observer_.totals(totals_);
+  return NewShift::Done;
+}
+
 Station::Scan Station::scan(const std::string& serial, std::string* slot_name) {
   if (const auto ask = asking()) {
     if (serial.empty()) return Scan::NoMatch;
@@ -669,14 +715,7 @@ Station::Scan Station::scan(const std::string& serial, std::string* slot_name) {
     }
     return Scan::Answered;
   }
-  Slot* oldest = nullptr;
-  for (const auto& slot : slots_) {
-    if (slot->info().state != SlotState::Scanning) continue;
-    // Waited longest: the clock's wrap-around taken into account.
-    if (!oldest || static_cast<std::int32_t>(slot->info().scan_since_ms - oldest->info().scan_since_ms) < 0) {
-      oldest = slot.get();
-    }
-  }
+  Slot* oldest = waiting_longest();
   if (!oldest) return Scan::NoSlotWaiting;
   if (slot_name) *slot_name = oldest->info().name;
   if (!serial_accepted(config_.serial_pattern, serial)) return Scan::NoMatch;
@@ -695,12 +734,20 @@ Station::Rerun Station::rerun(const std::string& name) {
   return Rerun::Started;
 }
 
-void Station::board_reopened(bool passed) {
+void Station::board_reopened(bool passed, bool this_shift) {
   --totals_.boards;
   if (passed) {
     --totals_.passed;
   } else {
     --totals_.failed;
+  }
+  if (this_shift) {
+    --totals_.shift.boards;
+    if (passed) {
+      --totals_.shift.passed;
+    } else {
+      --totals_.shift.failed;
+    }
   }
   observer_.totals(totals_);
 }
@@ -765,10 +812,13 @@ void Station::attempt_ended(Slot& slot, const Attempt& attempt) {
   if (attempt.outcome.kind == FailKind::Cancelled && !attempt.outcome.pass) ++totals_.cancelled;
   if (attempt.final) {
     ++totals_.boards;
+    ++totals_.shift.boards;
     if (attempt.outcome.pass) {
       ++totals_.passed;
+      ++totals_.shift.passed;
     } else {
       ++totals_.failed;
+      ++totals_.shift.failed;
     }
   }
   if (!error.empty() && !record_broken_) record_broke(error);

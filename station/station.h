@@ -121,11 +121,24 @@ struct SlotInfo {
   std::uint32_t elapsed_ms = 0;    // duration of the last finished attempt
   std::uint32_t passed = 0;        // boards of this slot
   std::uint32_t failed = 0;
+  std::uint32_t shift_passed = 0;  // boards of this slot in the current shift
+  std::uint32_t shift_failed = 0;
   std::optional<UploadOutcome> last;  // the last board's final outcome
   std::uint32_t failed_in_a_row = 0;  // boards, up to the last one; a pass ends the run
   std::string board_serial;           // of the board in the slot, once scanned
   std::uint32_t scan_since_ms = 0;    // clock time the slot began to wait for its scan
   std::string lock_reason;            // while Locked: "3 failures in a row: check the fixture"
+};
+
+// The counts of one shift: what the operator's screen shows. A shift
+// begins when the station starts and at every "new shift" (recorded as an
+// event); the run's totals go on across shifts.
+struct ShiftCounts {
+  std::uint32_t number = 1;      // 1 for the station's first
+  std::uint32_t started_ms = 0;  // clock time it began
+  std::uint32_t boards = 0;      // boards with a final result in this shift
+  std::uint32_t passed = 0;
+  std::uint32_t failed = 0;
 };
 
 struct Totals {
@@ -134,6 +147,7 @@ struct Totals {
   std::uint32_t failed = 0;
   std::uint32_t attempts = 0;
   std::uint32_t cancelled = 0;  // attempts cancelled by a stop
+  ShiftCounts shift;
 };
 
 // Receives every attempt before it is reported; an empty answer means it is
@@ -143,7 +157,8 @@ class RecordSink {
   virtual ~RecordSink() = default;
   virtual std::string append(const Attempt& attempt) = 0;
   // Something that happened at the station that is no attempt: "unlock" of
-  // `slot` by `by`. The same answer as append().
+  // `slot` by `by`, or "new_shift" by `by` (no slot: empty). The same answer
+  // as append().
   virtual std::string append_event(const std::string& event, const std::string& slot, const std::string& by) = 0;
 };
 
@@ -164,6 +179,13 @@ class StationObserver {
   virtual void port_shared(const SlotInfo& slot, const std::string& text) = 0;
   // The record could not be written: the station takes no more boards.
   virtual void record_failed(const std::string& reason) = 0;
+  // A new shift began (Station::new_shift): every slot's shift counts and
+  // the shift's totals start again from 0; `by` asked for it.
+  virtual void shift_started(const std::vector<SlotInfo>& all, const Totals& totals, const std::string& by) {
+    static_cast<void>(all);
+    static_cast<void>(totals);
+    static_cast<void>(by);
+  }
   // Stopped (stop() or the board limit), nothing runs any more, and every
   // port the station opened has closed (a port may close in the
   // background): the program may end.
@@ -262,6 +284,15 @@ class Station {
   // What the station asks to be scanned before it takes a board; nothing
   // once every answer is in.
   std::optional<Ask> asking() const;
+  // The slot the next scan goes to (the one that has waited longest for its
+  // serial); empty when none waits.
+  std::string scan_slot() const;
+
+  // An operator's "new shift": recorded as an event (who, when), then the
+  // counts of every slot and the shift's totals start again. Nothing is
+  // counted anew when the record cannot take the event.
+  enum class NewShift { Done, RecordFailed };
+  NewShift new_shift(const std::string& by);
   // A serial that passed before, in this record (read back at the start).
   void add_passed_serial(const std::string& serial) { passed_serials_.insert(serial); }
 
@@ -292,8 +323,10 @@ class Station {
   bool accepts_boards() const;
   void board_started() { ++boards_started_; }
   void attempt_ended(Slot& slot, const Attempt& attempt);
-  // A board whose final result was counted is run again.
-  void board_reopened(bool passed);
+  // A board whose final result was counted is run again; `this_shift`: it
+  // was counted in the current shift.
+  void board_reopened(bool passed, bool this_shift);
+  Slot* waiting_longest() const;
   // A record that could not be written: no new board is taken.
   void record_broke(const std::string& error);
   void check_done();

@@ -40,7 +40,7 @@ struct Setting {
 struct Settings {
   std::vector<SlotSetup> fixed_slots;
   std::optional<Setting> watch, presence, settle, retries, record, boards, program_dir, hex, part, pace, lock_after,
-      supervisor_pin, operator_name, work_order, ask, serial, serial_pattern, allow_repeat;
+      supervisor_pin, operator_name, work_order, ask, serial, serial_pattern, allow_repeat, sound;
 };
 
 // The station file's [Station] keys, the option each stands for, and what it sets.
@@ -68,6 +68,7 @@ constexpr StationKey kStationKeys[] = {
     {"Serial", "--serial", &Settings::serial},
     {"SerialPattern", "--serial-pattern", &Settings::serial_pattern},
     {"AllowRepeat", "--allow-repeat", &Settings::allow_repeat},
+    {"Sound", "--sound", &Settings::sound},
 };
 
 SetupProblem in_file(const std::string& text) { return {"error: " + text, kExitLoadFailed}; }
@@ -242,6 +243,13 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
     const auto asks = ask_list_from_text(settings.ask->value);
     if (!asks) return bad_value(*settings.ask, "'operator', 'work-order' or both, separated by a comma");
     config.ask = *asks;
+  }
+  if (settings.sound) {
+    if (same_name(settings.sound->value, "off")) {
+      setup.sound = false;
+    } else if (!same_name(settings.sound->value, "on")) {
+      return bad_value(*settings.sound, "'on' or 'off'");
+    }
   }
   if (settings.operator_name) config.operator_name = settings.operator_name->value;
   if (settings.work_order) config.work_order = settings.work_order->value;

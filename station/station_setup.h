@@ -55,6 +55,9 @@ struct StationSetup {
   std::optional<std::string> hex;
   std::optional<std::uint32_t> part;  // instead of the installation's part number
   std::optional<UploadPace> pace;     // instead of the installation's UploadPace
+  // A window's PASS and FAIL sounds (Sound=on|off, --sound); the console
+  // makes none.
+  bool sound = true;
 };
 
 struct SetupProblem {

@@ -71,6 +71,7 @@ void play(StationView& view, testing::FakeClock& clock) {
   passed.duration_ms = 12345;
   a.state = SlotState::Pass;
   a.passed = 1;
+  a.shift_passed = 1;  // the table shows the shift's counts
   a.elapsed_ms = 12345;
   a.bytes_sent = 1000;
   view.result(a, passed);
@@ -78,6 +79,8 @@ void play(StationView& view, testing::FakeClock& clock) {
   totals.boards = 1;
   totals.passed = 1;
   totals.attempts = 2;
+  totals.shift.boards = 1;
+  totals.shift.passed = 1;
   view.totals(totals);
   view.slot_changed(a);
   view.close();
@@ -125,6 +128,38 @@ TEST(StationView, OnATerminalATableRedrawnInPlaceColouredOnlyWhenAsked) {
     EXPECT_EQ(text.find("\x1b[31m"), std::string::npos);
     std::fclose(out);
   }
+}
+
+TEST(StationView, ANewShiftShowsItsOwnCountsAndIsAJsonEvent) {
+  testing::FakeClock clock;
+  std::FILE* out = std::tmpfile();
+  std::FILE* json = std::tmpfile();
+  StationViewOptions options;
+  options.out = out;
+  options.table = true;
+  options.json = json;
+  options.now_ms = [] { return std::int64_t{1772348709042}; };
+  StationView view(options, clock);
+  play(view, clock);
+  SlotInfo a;
+  a.name = "A";
+  a.port = "/dev/ttyUSB0";
+  a.passed = 1;  // the run's count stays; the shift's starts again
+  station::Totals totals;
+  totals.boards = 1;
+  totals.passed = 1;
+  totals.shift.number = 2;
+  totals.shift.started_ms = clock.now;
+  view.shift_started({a}, totals, "Ana");
+  view.close();
+  const std::string text = contents(out);
+  const std::string last = text.substr(text.rfind("\x1b[3F") + 4);
+  EXPECT_NE(last.find("A     /dev/ttyUSB0  empty              0     0"), std::string::npos) << last;
+  EXPECT_NE(last.find("shift 2  boards 0  PASS 0  FAIL 0  yield -\x1b[K"), std::string::npos) << last;
+  EXPECT_NE(contents(json).find("{\"event\":\"shift\",\"time\":\"2026-03-01T07:05:09.042Z\",\"shift\":2,\"by\":\"Ana\"}\n"),
+            std::string::npos);
+  std::fclose(json);
+  std::fclose(out);
 }
 
 TEST(StationView, ColumnsAreCountedByCharacterAndALongLineIsCutWithAnEllipsis) {
@@ -313,10 +348,13 @@ TEST(StationView, EveryLineOfTheTableFitsItsTerminalAndTheRedrawNeverCreeps) {
       s.state = attempt.outcome.pass ? SlotState::Pass : SlotState::Fail;
       s.last = attempt.outcome;
       (attempt.outcome.pass ? s.passed : s.failed) += 1;
+      (attempt.outcome.pass ? s.shift_passed : s.shift_failed) += 1;
       s.elapsed_ms = attempt.duration_ms;
       next([&] { view.result(s, attempt); });
       ++totals.boards;
       (attempt.outcome.pass ? totals.passed : totals.failed) += 1;
+      ++totals.shift.boards;
+      (attempt.outcome.pass ? totals.shift.passed : totals.shift.failed) += 1;
       next([&] { view.totals(totals); });
     }
     next([&] { view.close(); });

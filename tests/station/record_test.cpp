@@ -330,6 +330,58 @@ TEST(RecordReader, OlderLinesWithoutTheNewFieldsReadAndSummariseAlike) {
   EXPECT_EQ(again.passed, 1u);
 }
 
+TEST(RecordReader, SummarisesPerShiftFromTheNewShiftEvents) {
+  TempDir dir;
+  const std::string path = dir / "records.jsonl";
+  const std::int64_t t0 = 1772348709042;
+  std::string text = line(attempt("A", true), t0 + 20000) + line(attempt("B", false, FailKind::Refused, 2u), t0 + 40000);
+  {
+    // The event as the station writes it: no slot, who began the shift.
+    std::string error;
+    auto file = open_append_file(path, &error);
+    ASSERT_TRUE(file) << error;
+    JsonLinesRecord record(std::move(file), context());
+    ASSERT_EQ(record.append_event("new_shift", "", "Ana"), "");
+  }
+  const std::string event = read_file(path);
+  EXPECT_EQ(event, "{\"time\":\"2026-03-01T07:05:09.042Z\",\"event\":\"new_shift\",\"station\":\"line-3\",\"by\":\"Ana\"}\n");
+  // Shift 2: the failed board of shift 1 run again (it passes), and a new board.
+  text += event + line(attempt("B", true, FailKind::Unexpected, {}, 2), t0 + 90000) +
+          line(attempt("A", true), t0 + 120000) + event;  // shift 3 has nothing yet
+  const RecordRead read = read_records(text, "f");
+  ASSERT_EQ(read.error, "");
+  ASSERT_EQ(read.rows.size(), 4u);
+  EXPECT_EQ(read.events.size(), 2u);
+  ASSERT_EQ(read.shifts.size(), 2u);
+  EXPECT_EQ(read.shifts[0].number, 2u);
+  EXPECT_EQ(read.shifts[0].by, "Ana");
+  EXPECT_EQ(read.rows[1].shift, 1u);
+  EXPECT_EQ(read.rows[2].shift, 2u);
+
+  const RecordSummary s = summarize_by_shift(read.rows, read.shifts);
+  ASSERT_EQ(s.slots.size(), 3u);
+  const struct {
+    const char* name;
+    std::uint32_t boards, passed, failed;
+  } expected[] = {{"1", 2, 1, 1}, {"2 from 2026-03-01T07:05:09.042Z by Ana", 2, 2, 0},
+                  {"3 from 2026-03-01T07:05:09.042Z by Ana", 0, 0, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.slots[i].slot, expected[i].name);
+    EXPECT_EQ(s.slots[i].boards, expected[i].boards);
+    EXPECT_EQ(s.slots[i].passed, expected[i].passed);
+    EXPECT_EQ(s.slots[i].failed, expected[i].failed);
+  }
+  // In total the rerun board is one board, which passed.
+  EXPECT_EQ(s.total.boards, 3u);
+  EXPECT_EQ(s.total.passed, 3u);
+  const std::string summary = format_summary(s);
+  EXPECT_EQ(summary.rfind("shift 1: boards 2, PASS 1, FAIL 1, yield 50.0 %", 0), 0u) << summary;
+  EXPECT_NE(summary.find("\nshift 2 from 2026-03-01T07:05:09.042Z by Ana: boards 2, PASS 2"), std::string::npos)
+      << summary;
+  EXPECT_EQ(summarize(read.rows).slots.size(), 2u) << "per slot as before";
+}
+
 TEST(RecordReader, ExportsCsvAndJson) {
   RecordContext c = context();
   c.image_path = "C:\\Line \"3\", station\\fw.hex";

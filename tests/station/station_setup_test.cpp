@@ -20,7 +20,8 @@ TEST(StationSetup, OptionsWinOverTheFileAndPortsAreTakenAsUploadTakesThem) {
   TempDir dir;
   const std::string file = dir / "line3.ini";
   std::ofstream(file) << "[Slots]\nF1 = ttyUSB0\nF2=/dev/serial/by-path/pci-0:1\n"
-                      << "[Station]\nsettle=250\nRetries = 2\nPace=faithful\nPart=0x1E240\nRecord=a.jsonl\n"
+                      << "[Station]\nsettle=250\nRetries = 2\nPace=faithful\nPart=0x1E240\nRecord=a.jsonl\nSound=Off\n"
+
                       << "Ask = work-order, operator\n";
   StationArguments arguments;
   arguments.station_file = file;
@@ -39,6 +40,11 @@ TEST(StationSetup, OptionsWinOverTheFileAndPortsAreTakenAsUploadTakesThem) {
   EXPECT_EQ(setup.part, 0x1E240u);
   EXPECT_EQ(setup.record_path, "b.jsonl");
   EXPECT_EQ(setup.config.ask, (std::vector<Ask>{Ask::WorkOrder, Ask::Operator}));
+  EXPECT_FALSE(setup.sound);
+  StationSetup plain;
+  arguments.station_file.reset();
+  ASSERT_FALSE(read_station_setup(arguments, {}, plain));
+  EXPECT_TRUE(plain.sound) << "a window sounds unless the file says Sound=off";
 }
 
 TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
@@ -57,7 +63,7 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
       {"an unknown key", "[Slots]\nA=ttyUSB0\n[Station]\nSpeed=9\n", {}, {},
        "error: {file}:4: unknown setting 'Speed' (known: Watch, Presence, Settle, Retries, Record, Boards, "
        "ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, Operator, WorkOrder, Ask, Serial, "
-       "SerialPattern, AllowRepeat)",
+       "SerialPattern, AllowRepeat, Sound)",
        kExitLoadFailed},
       {"not a slot", "[Slots]\nA\n", {}, {}, "error: {file}:2: not a slot (NAME=PORT): 'A'", kExitLoadFailed},
       {"a slot twice in the file", "[Slots]\nA=ttyUSB0\nA=ttyUSB1\n", {}, {},
@@ -87,6 +93,8 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
       {"a question twice", "[Slots]\nA=ttyUSB0\n", {}, {{"--ask", "operator, operator"}},
        "vantrel-cli: --ask needs 'operator', 'work-order' or both, separated by a comma, not 'operator, operator'",
        kExitUsage},
+      {"a bad sound setting", "[Slots]\nA=ttyUSB0\n[Station]\nSound=quiet\n", {}, {},
+       "error: {file}:4: Sound needs 'on' or 'off', not 'quiet'", kExitLoadFailed},
       {"a bad lock-after option", "[Slots]\nA=ttyUSB0\n", {}, {{"--lock-after", "often"}},
        "vantrel-cli: --lock-after needs a number of failed boards (0: never), not 'often'", kExitUsage},
   };

@@ -714,6 +714,56 @@ TEST(StationOperator, ARerunRunsTheFailedBoardAgainAsItsNextAttempt) {
   EXPECT_EQ(rig.station->rerun("A"), Station::Rerun::NotFailed);
 }
 
+TEST(StationOperator, ANewShiftIsRecordedAndStartsTheCountsOnScreenAgain) {
+  Rig rig;
+  rig.add("A", "pA");
+  ASSERT_EQ(next_board(rig, true), SlotState::Pass);
+  ASSERT_EQ(next_board(rig, false), SlotState::Fail);
+  EXPECT_EQ(rig.station->totals().shift.number, 1u);
+  EXPECT_EQ(rig.station->totals().shift.boards, 2u);
+  rig.loop.run_for(1000);
+  const std::uint32_t at = rig.clock.now;
+
+  ASSERT_EQ(rig.station->new_shift("Ana"), Station::NewShift::Done);
+  EXPECT_EQ(rig.record.events, std::vector<std::string>{"new_shift  by Ana"});
+  const Totals& t = rig.station->totals();
+  EXPECT_EQ(t.shift.number, 2u);
+  EXPECT_EQ(t.shift.started_ms, at);
+  EXPECT_EQ(t.shift.boards, 0u);
+  EXPECT_EQ(t.shift.failed, 0u);
+  EXPECT_EQ(t.boards, 2u) << "the run's totals go on";
+  EXPECT_EQ(rig.slot(0).shift_passed, 0u);
+  EXPECT_EQ(rig.slot(0).shift_failed, 0u);
+  EXPECT_EQ(rig.slot(0).failed, 1u);
+  EXPECT_EQ(rig.observer.last_totals.shift.number, 2u) << "the views are told";
+
+  // The failed board of the last shift, run again: the last shift keeps its
+  // count, the new one counts the rerun's result.
+  board(rig, true);
+  ASSERT_EQ(rig.station->rerun("A"), Station::Rerun::Started);
+  ASSERT_TRUE(rig.run_to_records(3));
+  EXPECT_EQ(rig.station->totals().shift.boards, 1u);
+  EXPECT_EQ(rig.station->totals().shift.passed, 1u);
+  EXPECT_EQ(rig.slot(0).shift_passed, 1u);
+  EXPECT_EQ(rig.slot(0).shift_failed, 0u);
+  EXPECT_EQ(rig.station->totals().boards, 2u);
+  EXPECT_EQ(rig.station->totals().failed, 0u);
+
+  // A rerun within the shift takes its own count back.
+  ASSERT_EQ(next_board(rig, false), SlotState::Fail);
+  EXPECT_EQ(rig.station->totals().shift.failed, 1u);
+  ASSERT_EQ(rig.station->rerun("A"), Station::Rerun::Started);
+  EXPECT_EQ(rig.station->totals().shift.failed, 0u);
+  EXPECT_EQ(rig.slot(0).shift_failed, 0u);
+  ASSERT_TRUE(rig.run_to_records(5));
+
+  // Without its event in the record, no new shift.
+  rig.record.fail_with = "No space left on device";
+  EXPECT_EQ(rig.station->new_shift("Ana"), Station::NewShift::RecordFailed);
+  EXPECT_EQ(rig.station->totals().shift.number, 2u);
+  EXPECT_TRUE(rig.station->record_broken());
+}
+
 TEST(StationOperator, AScannedSerialGoesToTheSlotThatWaitedLongest) {
   StationConfig config;
   config.scan_serial = true;
@@ -729,6 +779,7 @@ TEST(StationOperator, AScannedSerialGoesToTheSlotThatWaitedLongest) {
   ASSERT_EQ(rig.slot(0).state, SlotState::Scanning);
   ASSERT_EQ(rig.slot(1).state, SlotState::Scanning);
   EXPECT_TRUE(rig.wire("pA").writes.empty()) << "nothing is sent before the scan";
+  EXPECT_EQ(rig.station->scan_slot(), "B") << "the slot the next scan goes to";
 
   std::string slot;
   EXPECT_EQ(rig.station->scan("sn1", &slot), Station::Scan::NoMatch);
@@ -743,11 +794,13 @@ TEST(StationOperator, AScannedSerialGoesToTheSlotThatWaitedLongest) {
   // The same serial passed already: refused, A keeps waiting.
   EXPECT_EQ(rig.station->scan("SN0001", &slot), Station::Scan::AlreadyProgrammed);
   EXPECT_EQ(slot, "A");
+  EXPECT_EQ(rig.station->scan_slot(), "A");
   EXPECT_EQ(rig.slot(0).state, SlotState::Scanning);
   EXPECT_EQ(rig.station->scan("SN0002", &slot), Station::Scan::Taken);
   ASSERT_TRUE(rig.run_to_records(2));
   EXPECT_EQ(rig.record.attempts[1].board_serial, "SN0002");
   EXPECT_EQ(rig.station->scan("SN0003"), Station::Scan::NoSlotWaiting);
+  EXPECT_EQ(rig.station->scan_slot(), "");
 
   // A board taken out while it waits for its scan is gone.
   rig.station->port_disappeared("pA");

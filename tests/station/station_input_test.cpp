@@ -1,7 +1,8 @@
-// What the operator types at the console's station: a slot's name unlocks
-// it (with the supervisor PIN, typed hidden, where the station has one), its
-// name and "!" runs its failed board again.
-#include "cli/station_input.h"
+// What the operator asks of the station, typed at the console or given by
+// a window's keys: a slot's name unlocks it (with the supervisor PIN, typed
+// hidden, where the station has one), its name and "!" runs its failed board
+// again, "new shift" begins a shift once confirmed.
+#include "station/station_input.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,15 @@
 #include "station/pin.h"
 #include "tests/support/station_fakes.h"
 
-namespace vantrel::cli {
+namespace vantrel::station {
 namespace {
 
 using testing::StationRig;
 
 TEST(StationInput, UnlockWithThePinAndRerunByName) {
-  station::StationConfig config;
+  StationConfig config;
   config.lock_after = 1;
-  config.pin_hash = station::hash_pin("4711");
+  config.pin_hash = hash_pin("4711");
   StationRig rig(config);
   rig.add("A", "pA");
   rig.wire("pA").on_frame = [&rig](const std::vector<std::uint8_t>& frame) {
@@ -29,7 +30,7 @@ TEST(StationInput, UnlockWithThePinAndRerunByName) {
   };
   rig.station->port_appeared("pA");
   ASSERT_TRUE(rig.run_to_records(1));
-  ASSERT_EQ(rig.slot(0).state, station::SlotState::Locked);
+  ASSERT_EQ(rig.slot(0).state, SlotState::Locked);
 
   std::vector<std::string> said;
   std::vector<bool> hidden;
@@ -72,7 +73,7 @@ TEST(StationInput, UnlockWithThePinAndRerunByName) {
 
 
 TEST(StationInput, AnyOtherLineIsTheWaitingBoardsSerial) {
-  station::StationConfig config;
+  StationConfig config;
   config.scan_serial = true;
   config.serial_pattern = "SN[0-9]+";
   StationRig rig(config);
@@ -81,7 +82,7 @@ TEST(StationInput, AnyOtherLineIsTheWaitingBoardsSerial) {
   StationInput input(*rig.station, "Ana", [&said](const std::string& text) { said.push_back(text); });
   input.line("SN1");
   rig.station->port_appeared("pA");
-  rig.loop.run_for(station::kDefaultSettleMs + 100);
+  rig.loop.run_for(kDefaultSettleMs + 100);
   input.line("X-17");
   input.line("SN17");
   ASSERT_TRUE(rig.run_to_records(1));
@@ -91,9 +92,55 @@ TEST(StationInput, AnyOtherLineIsTheWaitingBoardsSerial) {
   EXPECT_EQ(rig.record.attempts.at(0).board_serial, "SN17");
 }
 
+TEST(StationInput, ANewShiftIsAskedForConfirmedAndRecorded) {
+  StationConfig config;
+  config.scan_serial = true;
+  StationRig rig(config);
+  rig.add("A", "pA");
+  std::vector<std::string> said;
+  StationInput input(*rig.station, "Ana", [&said](const std::string& text) { said.push_back(text); });
+  const std::string question = std::string(kNewShiftQuestion) + " (yes or no)";
+  const struct {
+    const char* typed;  // nullptr: the question is cancelled (a window's Cancel)
+    std::vector<std::string> says;
+    std::uint32_t shift;
+  } steps[] = {
+      {" New Shift ", {question}, 1},
+      {"no", {"no new shift: the counts go on"}, 1},
+      {"new shift", {question}, 1},
+      {nullptr, {"no new shift: the counts go on"}, 1},
+      {"new shift", {question}, 1},
+      {"YES", {"shift 2 begun by Ana"}, 2},
+      {"new shift", {question}, 2},
+      {"y", {"shift 3 begun by Ana"}, 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.typed ? step.typed : "(cancel)");
+    said.clear();
+    if (step.typed) {
+      input.line(step.typed);
+    } else {
+      input.cancel();
+    }
+    EXPECT_EQ(said, step.says);
+    EXPECT_EQ(rig.station->totals().shift.number, step.shift);
+  }
+  EXPECT_EQ(rig.record.events, (std::vector<std::string>{"new_shift  by Ana", "new_shift  by Ana"}));
+  EXPECT_EQ(input.question(), StationInput::Question::None);
+
+  // A window's actions by name, and a PIN question dropped.
+  said.clear();
+  input.new_shift();
+  EXPECT_EQ(input.question(), StationInput::Question::NewShift);
+  rig.record.fail_with = "No space left on device";
+  input.answer("yes");
+  EXPECT_EQ(said, (std::vector<std::string>{question, "the new shift could not be recorded: the counts go on"}));
+  EXPECT_EQ(rig.station->totals().shift.number, 3u);
+}
+
 TEST(StationInput, TheStartsQuestionsAreAskedAndTheScannedOperatorUnlocks) {
-  station::StationConfig config;
-  config.ask = {station::Ask::Operator, station::Ask::WorkOrder};
+  StationConfig config;
+  config.ask = {Ask::Operator, Ask::WorkOrder};
   config.lock_after = 1;
   StationRig rig(config);
   rig.add("A", "pA");
@@ -122,4 +169,4 @@ TEST(StationInput, TheStartsQuestionsAreAskedAndTheScannedOperatorUnlocks) {
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel::station
