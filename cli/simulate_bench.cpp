@@ -41,6 +41,7 @@ int simulate_bench(const std::vector<std::string>& args) {
   std::optional<std::uint32_t> part;
   std::optional<std::string> program_dir;
   bool wire_time = false;
+  std::vector<std::uint32_t> failing_slots;
   app.add_option("--bench", dir);
   app.add_option("--slots", slots)->transform(u32_number("a number from 1 to 64", 1, 64));
   app.add_option("--boards", boards)->transform(u32_number());
@@ -53,6 +54,7 @@ int simulate_bench(const std::vector<std::string>& args) {
           },
           "a fraction from 0 to 1"));
   app.add_option("--seed", seed)->transform(u32_number());
+  app.add_option("--fail-slot", failing_slots)->transform(u32_number("a slot's number (1 for slot-1)", 1, 64));
   app.add_option("--part", part)->transform(u32_number("a number (decimal or 0x hex)"));
   app.add_option("--program-dir", program_dir);
   app.add_flag("--wire-time", wire_time);
@@ -89,6 +91,7 @@ int simulate_bench(const std::vector<std::string>& args) {
   options.part = part_number;
   options.blocks = blocks;
   options.wire_time = wire_time;
+  options.failing_slots.assign(failing_slots.begin(), failing_slots.end());
   sim::SimulatedBench bench(options, [](const std::string& line) {
     std::fprintf(line.rfind("error: ", 0) == 0 ? stderr : stdout, "%s\n", line.c_str());
     std::fflush(stdout);

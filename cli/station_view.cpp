@@ -171,7 +171,7 @@ StationView::Row& StationView::row(const station::SlotInfo& slot) {
       return r;
     }
   }
-  rows_.push_back({slot, -1});
+  rows_.push_back({slot});
   return rows_.back();
 }
 
@@ -196,10 +196,9 @@ void StationView::slot_added(const station::SlotInfo& slot) {
 }
 
 void StationView::slot_changed(const station::SlotInfo& slot) {
-  Row& r = row(slot);
+  row(slot);
   const std::int64_t now = options_.now_ms ? options_.now_ms() : 0;
   json(station::state_event(slot, now));
-  if (slot.state == station::SlotState::Uploading) r.printed_decile = 0;
   if (options_.table) {
     redraw();
     return;
@@ -221,17 +220,13 @@ void StationView::slot_changed(const station::SlotInfo& slot) {
 }
 
 void StationView::progress(const station::SlotInfo& slot) {
-  Row& r = row(slot);
-  const int decile = std::clamp(slot.progress, 0, 100) / 10;
-  const bool new_decile = decile > r.printed_decile;
-  if (new_decile) {
-    r.printed_decile = decile;
-    json(station::progress_event(slot, options_.now_ms ? options_.now_ms() : 0));
-  }
+  row(slot);
+  const std::optional<int> tenth = tenths_.reached(slot);
+  if (tenth) json(station::progress_event(slot, options_.now_ms ? options_.now_ms() : 0));
   if (options_.table) {
     redraw();
-  } else if (new_decile && decile > 0) {
-    line(slot.name + ": " + std::to_string(decile * 10) + " %");
+  } else if (tenth) {
+    line(slot.name + ": " + std::to_string(*tenth * 10) + " %");
   }
 }
 

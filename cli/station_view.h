@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/upload_sequence.h"
+#include "station/events.h"
 #include "station/station.h"
 
 namespace vantrel::cli {
@@ -64,7 +65,6 @@ class StationView final : public station::StationObserver {
  private:
   struct Row {
     station::SlotInfo slot;
-    int printed_decile = -1;  // plain lines: the last tenth of progress printed
   };
   Row& row(const station::SlotInfo& slot);
   std::vector<std::string> table_lines() const;
@@ -78,6 +78,7 @@ class StationView final : public station::StationObserver {
   std::uint32_t started_ms_;
   std::vector<Row> rows_;
   station::Totals totals_;
+  station::ProgressTenths tenths_;
   std::size_t drawn_ = 0;  // lines of the table on screen
 };
 

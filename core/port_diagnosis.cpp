@@ -113,10 +113,37 @@ std::optional<PortProcess> LinuxPortDiagnosis::live_lock(const std::string& name
   return std::nullopt;
 }
 
+std::map<std::string, std::vector<PortProcess>> PortFacts::openers_of(const std::vector<std::string>& paths) {
+  std::map<std::string, std::vector<PortProcess>> found;
+  for (const std::string& path : paths) found[path] = openers(path);
+  return found;
+}
+
+std::map<std::string, std::vector<std::string>> PortDiagnosis::sharers_of(const std::vector<std::string>& names) {
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string& name : names) {
+    if (std::vector<std::string> lines = sharers(name); !lines.empty()) found[name] = std::move(lines);
+  }
+  return found;
+}
+
 std::vector<std::string> LinuxPortDiagnosis::sharers(const std::string& name) {
   std::vector<std::string> lines;
   for (const PortProcess& p : facts_.openers(port_device_path(name))) lines.push_back(also_open_text(p));
   return lines;
+}
+
+std::map<std::string, std::vector<std::string>> LinuxPortDiagnosis::sharers_of(const std::vector<std::string>& names) {
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(port_device_path(name));
+  const std::map<std::string, std::vector<PortProcess>> openers = facts_.openers_of(paths);
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string& name : names) {
+    const auto it = openers.find(port_device_path(name));
+    if (it == openers.end()) continue;
+    for (const PortProcess& p : it->second) found[name].push_back(also_open_text(p));
+  }
+  return found;
 }
 
 std::vector<std::string> LinuxPortDiagnosis::explain(const std::string& name, const PortFailure& failure) {

@@ -71,6 +71,9 @@ class PortFacts {
   // never this process, and never the one that holds a pseudo-terminal's
   // master side (that program is the device at the far end of the line).
   virtual std::vector<PortProcess> openers(const std::string& path) = 0;
+  // openers() of several devices at once, by path: one look at every
+  // process serves them all.
+  virtual std::map<std::string, std::vector<PortProcess>> openers_of(const std::vector<std::string>& paths);
   // The lock files of the device in the system's lock folders (/run/lock,
   // /var/lock), under each name in port_lock_names(path).
   virtual std::vector<PortLock> locks(const std::string& path) = 0;
@@ -119,6 +122,9 @@ class PortDiagnosis {
   // Lines for the other programs that have the port open beside us, said
   // before an upload starts on it.
   virtual std::vector<std::string> sharers(const std::string& name) = 0;
+  // sharers() of several ports at once, by name (ports no other program has
+  // open are left out): ports opened together are looked at together.
+  virtual std::map<std::string, std::vector<std::string>> sharers_of(const std::vector<std::string>& names);
   // At most two lines on why the port failed; none when nothing is known.
   virtual std::vector<std::string> explain(const std::string& name, const PortFailure& failure) = 0;
 };
@@ -131,6 +137,7 @@ class LinuxPortDiagnosis final : public PortDiagnosis {
   explicit LinuxPortDiagnosis(PortFacts& facts) : facts_(facts) {}
   std::optional<PortProcess> live_lock(const std::string& name) override;
   std::vector<std::string> sharers(const std::string& name) override;
+  std::map<std::string, std::vector<std::string>> sharers_of(const std::vector<std::string>& names) override;
   std::vector<std::string> explain(const std::string& name, const PortFailure& failure) override;
 
   // The lines the doctor shows for each finding.

@@ -68,7 +68,7 @@ OpenResult GuardedPortProvider::open_port(const std::string& name) {
         diagnosis_.explain(name, PortFailure{PortTrouble::OpenFailed, opened.reason, opened.system_error, accepted});
     return opened;
   }
-  opened.diagnosis = diagnosis_.sharers(name);
+  if (sharers_on_open_) opened.diagnosis = diagnosis_.sharers(name);
   if (accepted) {
     stood_down_.insert(name);
     opened.port = std::make_unique<StoodDownPort>(std::move(opened.port), [this, name, uid] { release(name, uid); });

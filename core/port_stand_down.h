@@ -47,12 +47,18 @@ class GuardedPortProvider final : public PortProvider {
   // A port whose lock file names a living process is not opened: the
   // result names the holder. Otherwise the stand-down comes first, then the
   // open; a port that did not open is explained, one that did is checked
-  // for other programs that have it open too.
+  // for other programs that have it open too (unless that is left to the
+  // caller: look_for_sharers_on_open).
   OpenResult open_port(const std::string& name) override;
   // Looks without a stand-down (releasing a device makes ModemManager probe
   // it again at once); a port held through a lock file is taken.
   bool probe_port(const std::string& name) override;
   std::vector<std::string> explain(const std::string& name, PortTrouble trouble, const std::string& reason) override;
+
+  // Whether open_port() looks for other programs that have the port open
+  // too (true, the default), or leaves that to its caller, who may look at
+  // several ports at once (PortDiagnosis::sharers_of).
+  void look_for_sharers_on_open(bool look) { sharers_on_open_ = look; }
 
   // Whether the stand-down was accepted for the open port `name`.
   bool stood_down(const std::string& name) const { return stood_down_.count(name) > 0; }
@@ -65,6 +71,7 @@ class GuardedPortProvider final : public PortProvider {
   DeviceStandDown* stand_down_;
   std::function<std::string(const std::string&)> device_uid_;
   std::set<std::string> stood_down_;  // names of open ports whose device the service leaves alone
+  bool sharers_on_open_ = true;
 };
 
 }  // namespace vantrel

@@ -25,6 +25,12 @@ class PortSupport {
   // The system's own provider underneath, without any of that.
   PortProvider& system_ports();
   PortDiagnosis& diagnosis();
+  // From now on ports() opens without looking for other programs that have
+  // the port open too: the caller looks, with diagnosis().sharers_of(), at
+  // every port it opened at about the same time at once (a station opening
+  // many ports together looks at the system's processes once, not once a
+  // port).
+  void leave_sharers_to_caller();
   // Ports still closing in the background; the event loop must run until
   // there are none.
   int closing_in_background() const;

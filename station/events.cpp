@@ -1,5 +1,7 @@
 #include "station/events.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "station/record.h"
@@ -26,6 +28,18 @@ void attempt_id(Json& json, const SlotInfo& slot) {
 std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
+
+std::optional<int> ProgressTenths::reached(const SlotInfo& slot) {
+  auto& [attempt, tenth] = reported_[slot.name];
+  if (attempt != slot.attempt_id) {
+    attempt = slot.attempt_id;
+    tenth = 0;
+  }
+  const int now = std::clamp(slot.progress, 0, 100) / 10;
+  if (now <= tenth) return std::nullopt;
+  tenth = now;
+  return now;
+}
 
 std::string state_event(const SlotInfo& slot, std::int64_t time_ms) {
   Json json = head("state", slot, time_ms);

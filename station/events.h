@@ -17,11 +17,25 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "station/station.h"
 
 namespace vantrel::station {
+
+// The pace of progress events: one each time a slot's attempt reaches a new
+// tenth of its upload (10 %, 20 %, ... 100 %), none for the start.
+class ProgressTenths {
+ public:
+  // The tenth (1 to 10) `slot`'s running attempt has newly reached, or nothing.
+  std::optional<int> reached(const SlotInfo& slot);
+
+ private:
+  std::map<std::string, std::pair<std::string, int>> reported_;  // slot -> its attempt's id, the last tenth
+};
 
 std::string state_event(const SlotInfo& slot, std::int64_t time_ms);
 std::string progress_event(const SlotInfo& slot, std::int64_t time_ms);

@@ -451,6 +451,7 @@ class Station::Slot final : public SequenceOwner {
   // For a port that opened, the diagnosis names the other programs that
   // have it open too.
   void say_sharers(const OpenResult& opened) {
+    station_.look_for_sharers(*this);
     for (const std::string& line : opened.diagnosis) station_.observer_.port_shared(info_, line);
   }
 
@@ -595,6 +596,8 @@ class Station::Slot final : public SequenceOwner {
 Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& loop, Clock& clock,
                  PortProvider& ports, RecordSink& record, StationObserver& observer)
     : config_(config), image_(image), loop_(loop), clock_(clock), ports_(ports), record_(record), observer_(observer) {
+  // Ports opened within this time of each other are looked at together.
+  sharers_timer_ = loop_.add_timer(kSharersLookMs, [this] { say_sharers(); });
   // What was given is not asked for.
   std::erase_if(config_.ask, [this](Ask ask) {
     return !(ask == Ask::Operator ? config_.operator_name : config_.work_order).empty();
@@ -602,7 +605,32 @@ Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& lo
   totals_.shift.started_ms = clock_.now_ms();
 }
 
-Station::~Station() = default;
+Station::~Station() { loop_.stop_timer(sharers_timer_); }
+
+void Station::look_for_sharers(Slot& slot) {
+  if (!config_.port_sharers) return;
+  if (std::find(sharers_wanted_.begin(), sharers_wanted_.end(), &slot) == sharers_wanted_.end()) {
+    sharers_wanted_.push_back(&slot);
+  }
+  loop_.start_timer(sharers_timer_);
+}
+
+void Station::say_sharers() {
+  loop_.stop_timer(sharers_timer_);
+  std::vector<Slot*> wanted;
+  wanted.swap(sharers_wanted_);
+  std::vector<std::string> ports;
+  for (const Slot* slot : wanted) {
+    if (slot->ports_open()) ports.push_back(slot->port());
+  }
+  if (ports.empty()) return;
+  const std::map<std::string, std::vector<std::string>> found = config_.port_sharers(ports);
+  for (const Slot* slot : wanted) {
+    const auto it = found.find(slot->port());
+    if (it == found.end() || !slot->ports_open()) continue;
+    for (const std::string& line : it->second) observer_.port_shared(slot->info(), line);
+  }
+}
 
 bool serial_accepted(const std::string& pattern, const std::string& serial) {
   if (pattern.empty()) return true;

@@ -52,6 +52,9 @@ namespace vantrel::station {
 inline constexpr std::uint32_t kDefaultSettleMs = 500;  // milliseconds from a port's arrival to its upload
 inline constexpr std::uint32_t kProbePeriodMs = 1000;   // milliseconds between part-number requests (answer presence)
 inline constexpr std::uint32_t kRemovalMisses = 2;      // unanswered requests in a row that mean "board removed"
+// From a port's opening to the look for other programs that have it open
+// too (StationConfig::port_sharers): ports opened within it share one look.
+inline constexpr std::uint32_t kSharersLookMs = 20;
 
 enum class Presence { Port, Answer };
 std::string_view presence_name(Presence presence);
@@ -212,8 +215,18 @@ std::string slot_conflict(const std::string& name, const std::string& port, cons
 // takes any serial, a pattern that is no regular expression none).
 bool serial_accepted(const std::string& pattern, const std::string& serial);
 
+// Other programs that have these ports open too, by port: the lines to say
+// (PortDiagnosis::sharers_of); ports no other program has open are left out.
+using PortSharers = std::function<std::map<std::string, std::vector<std::string>>(const std::vector<std::string>& ports)>;
+
 struct StationConfig {
   PortIdentity port_identity;
+  // When set, the station looks for other programs on its open ports itself,
+  // kSharersLookMs after an open, once for every port opened meanwhile: a
+  // look at every process of the system costs milliseconds, and 64 slots
+  // opening their ports together must not wait 64 times for it. When not
+  // set, it says what the port provider's open said.
+  PortSharers port_sharers;
   // Failed boards in a row that lock a slot (a cancel by a stop does not
   // count); 0: never.
   std::uint32_t lock_after = 0;
@@ -323,6 +336,9 @@ class Station {
   bool accepts_boards() const;
   void board_started() { ++boards_started_; }
   void attempt_ended(Slot& slot, const Attempt& attempt);
+  // The slot opened a port: looked at with the others opened meanwhile.
+  void look_for_sharers(Slot& slot);
+  void say_sharers();
   // A board whose final result was counted is run again; `this_shift`: it
   // was counted in the current shift.
   void board_reopened(bool passed, bool this_shift);
@@ -353,6 +369,8 @@ class Station {
   bool finished_ = false;  // the observer has been told
   std::set<std::string> passed_serials_;
   std::size_t answered_ = 0;  // of config_.ask
+  int sharers_timer_ = -1;
+  std::vector<Slot*> sharers_wanted_;  // slots that opened a port since the last look
 };
 
 }  // namespace vantrel::station

@@ -89,6 +89,12 @@ std::unique_ptr<StationSession> StationSession::start(const StationSetup& setup,
   auto parts = std::make_unique<Parts>(std::move(file), std::move(context));
   parts->record_path = setup.record_path;
   Parts& p = *parts;
+  // Ports that open together are looked at together for other programs that
+  // have them open too.
+  p.support.leave_sharers_to_caller();
+  config.port_sharers = [&support = p.support](const std::vector<std::string>& ports) {
+    return support.diagnosis().sharers_of(ports);
+  };
   p.station = std::make_unique<Station>(config, image, loop, p.clock, p.support.ports(), p.record, observer);
   Station& station = *p.station;
   if (config.scan_serial && !config.allow_repeat) {

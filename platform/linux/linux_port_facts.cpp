@@ -74,12 +74,9 @@ bool all_digits(const std::string& s) {
 
 // Whether process `pid` holds the master side of pseudo-terminal `index`
 // (its fdinfo names the terminal's index).
-bool holds_pty_master(const std::string& proc_dir, const std::string& fd_name, const struct stat& st, int index) {
-  if (!S_ISCHR(st.st_mode) || st.st_rdev != kPtmxDevice) {
-    // A ptmx of a private devpts instance (/dev/pts/ptmx) has major 5, minor 2 as well on
-    // current kernels; anything else is not a master.
-    return false;
-  }
+// The descriptor is a ptmx (major 5, minor 2; a private devpts instance's
+// /dev/pts/ptmx has that number as well on current kernels).
+bool holds_pty_master(const std::string& proc_dir, const std::string& fd_name, int index) {
   const std::string info = read_small_file(proc_dir + "/fdinfo/" + fd_name);
   const std::string key = "tty-index:";
   const std::size_t at = info.find(key);
@@ -133,30 +130,50 @@ DeviceNode LinuxPortFacts::device_node(const std::string& path) {
   return node;
 }
 
-std::vector<PortProcess> LinuxPortFacts::openers(const std::string& path) {
-  std::vector<PortProcess> found;
-  struct stat target {};
-  if (::stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return found;
-  const unsigned major_number = major(target.st_rdev);
-  const int pty_index = major_number >= kPtsMajorFirst && major_number <= kPtsMajorLast
-                            ? static_cast<int>((major_number - kPtsMajorFirst) * 256 + minor(target.st_rdev))
-                            : -1;
+std::vector<PortProcess> LinuxPortFacts::openers(const std::string& path) { return openers_of({path})[path]; }
+
+std::map<std::string, std::vector<PortProcess>> LinuxPortFacts::openers_of(const std::vector<std::string>& paths) {
+  // The devices asked about, each with its pseudo-terminal index (-1 for
+  // none): a process that holds a terminal's master side is its far end.
+  struct Target {
+    std::string path;
+    dev_t device;
+    int pty_index;
+  };
+  std::vector<Target> targets;
+  std::map<std::string, std::vector<PortProcess>> found;
+  for (const std::string& path : paths) {
+    found[path];
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) continue;
+    const unsigned major_number = major(target.st_rdev);
+    const int pty_index = major_number >= kPtsMajorFirst && major_number <= kPtsMajorLast
+                              ? static_cast<int>((major_number - kPtsMajorFirst) * 256 + minor(target.st_rdev))
+                              : -1;
+    targets.push_back({path, target.st_rdev, pty_index});
+  }
+  if (targets.empty()) return found;
   const std::string self = std::to_string(::getpid());
   for (const std::string& pid : dir_entries("/proc")) {
     if (!all_digits(pid) || pid == self) continue;
     const std::string proc_dir = "/proc/" + pid;
-    bool opens = false;
-    bool master = false;
     // Processes whose descriptors we may not read are left out: "where readable".
+    std::vector<bool> opens(targets.size(), false);
+    std::vector<std::string> masters;  // descriptors of pseudo-terminal masters, looked into only if needed
     for (const std::string& fd : dir_entries(proc_dir + "/fd")) {
       struct stat st {};
-      if (::stat((proc_dir + "/fd/" + fd).c_str(), &st) != 0) continue;
-      if (S_ISCHR(st.st_mode) && st.st_rdev == target.st_rdev) opens = true;
-      if (pty_index >= 0 && holds_pty_master(proc_dir, fd, st, pty_index)) master = true;
+      if (::stat((proc_dir + "/fd/" + fd).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+      if (st.st_rdev == kPtmxDevice) masters.push_back(fd);
+      for (std::size_t t = 0; t < targets.size(); ++t) opens[t] = opens[t] || st.st_rdev == targets[t].device;
     }
-    if (opens && !master) {
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (!opens[t]) continue;
+      const bool master = targets[t].pty_index >= 0 && std::any_of(masters.begin(), masters.end(), [&](const std::string& fd) {
+                            return holds_pty_master(proc_dir, fd, targets[t].pty_index);
+                          });
+      if (master) continue;
       const int number = std::atoi(pid.c_str());
-      found.push_back(PortProcess{number, process_name(number)});
+      found[targets[t].path].push_back(PortProcess{number, process_name(number)});
     }
   }
   return found;

@@ -36,6 +36,7 @@ class LinuxPortFacts final : public PortFacts {
 
   DeviceNode device_node(const std::string& path) override;
   std::vector<PortProcess> openers(const std::string& path) override;
+  std::map<std::string, std::vector<PortProcess>> openers_of(const std::vector<std::string>& paths) override;
   std::vector<PortLock> locks(const std::string& path) override;
   bool process_alive(int pid) override;
   std::string process_name(int pid) override;

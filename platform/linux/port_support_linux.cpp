@@ -14,6 +14,7 @@ PortSupport::~PortSupport() = default;
 PortProvider& PortSupport::ports() { return impl_->guarded; }
 PortProvider& PortSupport::system_ports() { return impl_->qt_ports; }
 PortDiagnosis& PortSupport::diagnosis() { return impl_->diagnosis; }
+void PortSupport::leave_sharers_to_caller() { impl_->guarded.look_for_sharers_on_open(false); }
 int PortSupport::closing_in_background() const { return ports_closing_in_background(); }
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 // vantrel-cli station --watch against vantrel-cli simulate --bench: a line
 // without hardware, end to end, and the record read back with `records`.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -194,6 +195,74 @@ TEST(Bench, ARecordCutByAKillReadsBackWithOnlyItsLastLineSkipped) {
   EXPECT_EQ(bench.wait(), 0);
   EXPECT_NE(bench.out().find("completed with fault 0\n"), std::string::npos);
 }
+
+#ifdef VANTREL_STATION_WINDOW
+// A record's attempts without what differs from run to run (time, id,
+// duration), per slot in order, each as its JSON text.
+std::map<std::string, std::vector<std::string>> record_outcomes(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);  // a line still being written: not yet
+    if (j.is_discarded() || j.contains("event")) continue;
+    auto kept = j;
+    for (const char* key : {"time", "id", "duration_ms"}) kept.erase(key);
+    out[j.value("slot", "")].push_back(kept.dump());
+  }
+  return out;
+}
+
+TEST(Bench, TheConsoleAndTheWindowKeepTheSameRecordForTheSameBoards) {
+  Installation installation(kPart, kImage);
+  TempDir dir;
+  const std::string program = installation.dir().string();
+  const std::string file = dir / "line3.ini";
+  std::ofstream(file) << "[Station]\nWatch=" << dir / "bench"
+                      << "\nPace=fast\nSettle=100\nRetries=1\nBoards=6\nOperator=Ana\nWorkOrder=WO-3\nSound=off\n";
+  // Slot 2's fixture is bad: each of its boards fails, is tried again, and fails.
+  const std::vector<std::string> bench_args = {"simulate", "--bench", dir / "bench", "--slots", "3", "--boards", "6",
+                                               "--fail-slot", "2", "--program-dir", program};
+  std::map<std::string, std::vector<std::string>> outcomes[2];
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "console" : "window");
+    const std::string record = dir / (run == 0 ? "console.jsonl" : "window.jsonl");
+    Child bench(bench_args);
+    ASSERT_FALSE(bench.first_line().empty()) << bench.err();
+    if (run == 0) {
+      Child station({"station", "--station-file", file, "--record", record, "--program-dir", program});
+      ASSERT_EQ(station.wait(std::chrono::seconds(120)), 0) << station.err();
+    } else {
+      // The window stays open once the station has taken its boards: the
+      // operator closes it (SIGTERM stops it as the close box would, unasked).
+      Child window(std::string(VANTREL_BIN_DIR) + "/VantrelStation",
+                   {file, "--record", record, "--program-dir", program}, {"QT_QPA_PLATFORM=offscreen"});
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      const auto boards_done = [&record] {
+        std::size_t finals = 0;
+        for (const auto& [slot, lines] : record_outcomes(record)) {
+          for (const std::string& line : lines) finals += line.find("\"final\":true") != std::string::npos ? 1 : 0;
+        }
+        return finals;
+      };
+      while (boards_done() < 6 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ::kill(window.pid(), SIGTERM);
+      EXPECT_EQ(window.wait(std::chrono::seconds(30)), 0) << window.err();
+    }
+    ASSERT_EQ(bench.wait(std::chrono::seconds(60)), 0) << bench.err();
+    outcomes[run] = record_outcomes(record);
+  }
+  ASSERT_EQ(outcomes[0].size(), 3u);
+  ASSERT_EQ(outcomes[0].at("slot-2").size(), 4u) << "two boards, two attempts each";
+  const auto first_failure = nlohmann::json::parse(outcomes[0].at("slot-2")[0]);
+  EXPECT_EQ(first_failure["fail_kind"], "refused");
+  EXPECT_EQ(first_failure["final"], false);
+  EXPECT_EQ(first_failure["operator"], "Ana");
+  EXPECT_EQ(nlohmann::json::parse(outcomes[0].at("slot-1")[0])["result"], "pass");
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+#endif
 
 }  // namespace
 }  // namespace vantrel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "station/attempt_id.h"
+#include "station/events.h"
 #include "station/record_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -408,6 +409,32 @@ TEST(RecordReader, ExportsCsvAndJson) {
   ASSERT_EQ(json.size(), 2u);
   EXPECT_EQ(json[1]["reason"], "refused at block 3");
   EXPECT_EQ(nlohmann::json::parse(records_json({})), nlohmann::json::array());
+}
+
+TEST(ProgressEvents, OneForEachNewTenthOfAnAttemptAndNoneForItsStart) {
+  ProgressTenths tenths;
+  SlotInfo a;
+  a.name = "A";
+  SlotInfo b;
+  b.name = "B";
+  const struct {
+    SlotInfo* slot;
+    const char* attempt;
+    int progress;
+    std::optional<int> reached;
+  } steps[] = {
+      {&a, "1", 0, std::nullopt},  {&a, "1", 9, std::nullopt},  {&a, "1", 10, 1},
+      {&a, "1", 19, std::nullopt}, {&b, "9", 35, 3},            {&a, "1", 57, 5},
+      {&a, "1", 57, std::nullopt}, {&a, "1", 100, 10},          {&a, "1", 140, std::nullopt},
+      {&a, "2", 0, std::nullopt},  {&a, "2", 12, 1},  // the next attempt starts again
+      {&b, "9", 30, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.slot->name + " " + step.attempt + " " + std::to_string(step.progress));
+    step.slot->attempt_id = step.attempt;
+    step.slot->progress = step.progress;
+    EXPECT_EQ(tenths.reached(*step.slot), step.reached);
+  }
 }
 
 }  // namespace

@@ -577,6 +577,34 @@ TEST(StationPorts, APortAlsoOpenInAnotherProgramIsNamedBeforeTheUploadWhichGoesO
   EXPECT_LT(shared, std::find(events.begin(), events.end(), "result A pass"));
 }
 
+TEST(StationPorts, PortsOpenedTogetherAreLookedAtOnceForOtherProgramsOnThem) {
+  std::vector<std::vector<std::string>> looks;
+  StationConfig config;
+  config.port_sharers = [&looks](const std::vector<std::string>& ports) {
+    looks.push_back(ports);
+    std::map<std::string, std::vector<std::string>> found;
+    if (std::find(ports.begin(), ports.end(), "pB") != ports.end()) found["pB"] = {"also open in screen (pid 77)"};
+    return found;
+  };
+  Rig rig(config);
+  for (const char* name : {"A", "B", "C"}) rig.add(name, std::string("p") + name);
+  for (const char* port : {"pA", "pB", "pC"}) rig.station->port_appeared(port);
+  ASSERT_TRUE(rig.run_to_records(3));
+  EXPECT_EQ(looks, (std::vector<std::vector<std::string>>{{"pA", "pB", "pC"}})) << "one look for three ports";
+  const auto& events = rig.observer.events;
+  const auto shared = std::find(events.begin(), events.end(), "shared B also open in screen (pid 77)");
+  ASSERT_NE(shared, events.end());
+  EXPECT_EQ(std::count(events.begin(), events.end(), *shared), 1);
+  EXPECT_LT(shared, std::find(events.begin(), events.end(), "result B pass")) << "said while the upload runs";
+
+  // The next board of one slot: a look of its own.
+  rig.station->port_disappeared("pA");
+  rig.station->port_appeared("pA");
+  ASSERT_TRUE(rig.run_to_records(4));
+  ASSERT_EQ(looks.size(), 2u);
+  EXPECT_EQ(looks[1], std::vector<std::string>{"pA"});
+}
+
 TEST(StationPorts, AFailsReasonCarriesThePortDiagnosisOnOneLine) {
   struct Case {
     const char* name;

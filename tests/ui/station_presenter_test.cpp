@@ -353,6 +353,9 @@ TEST(StationPresenter, ARecordThatCannotBeWrittenIsARedBannerAndTheWindowStays) 
   rig.loop.run_for(5000);
   EXPECT_EQ(rig.tile(1).state, "empty") << "no new board";
   EXPECT_TRUE(rig.presenter->stop_requested());
+  // An interrupt (SIGTERM) to a station that has stopped by itself ends the window.
+  rig.presenter->stop_now();
+  EXPECT_EQ(rig.window.closes, 1);
 }
 
 TEST(StationPresenter, ANewShiftIsConfirmedRecordedAndStartsTheCountsOnScreenAgain) {

@@ -342,7 +342,13 @@ bool StationPresenter::stop_requested() {
 }
 
 void StationPresenter::stop_now() {
-  if (finished_ || !station_ || stopping_) return;
+  if (finished_ || !station_) {
+    // Stopped by itself already (the board limit, the record): nothing
+    // would close the window any more.
+    view_.close_window();
+    return;
+  }
+  if (stopping_) return;
   stopping_ = true;
   say("stopping: uploads in progress are cancelled");
   station_->stop();

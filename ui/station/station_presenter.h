@@ -172,7 +172,8 @@ class StationPresenter final : public station::StationObserver {
   // The close box: stops the station, asking while uploads run. True when
   // the window may close at once (the station has finished).
   bool stop_requested();
-  // An interrupt (SIGTERM, the session ending): stops without asking.
+  // An interrupt (SIGTERM, the session ending): stops without asking; a
+  // station that has stopped by itself already closes its window at once.
   void stop_now();
   // The new-shift key: asks, then begins a new shift.
   void new_shift();

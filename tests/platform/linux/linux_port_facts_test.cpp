@@ -93,6 +93,30 @@ TEST(LinuxPortFacts, NamesTheProcessThatHoldsThePortButNotTheTerminalsOtherEnd) 
   EXPECT_TRUE(facts.openers(pty.path()).empty());
 }
 
+TEST(LinuxPortFacts, SeveralPortsAreLookedAtTogether) {
+  Pty held;
+  Pty free;
+  Pty far;
+  ASSERT_FALSE(held.path().empty() || free.path().empty() || far.path().empty());
+  PortHolder holder(held.path());
+  PortHolder far_end(far.path(), far.master());  // the far end of its line, only
+  ASSERT_GT(holder.pid(), 0);
+  ASSERT_GT(far_end.pid(), 0);
+  LinuxPortFacts facts = facts_without_modem_manager();
+  const auto openers = facts.openers_of({held.path(), free.path(), far.path(), "/nonexistent/port"});
+  ASSERT_EQ(openers.size(), 4u) << "every path asked about has its answer";
+  ASSERT_EQ(openers.at(held.path()).size(), 1u);
+  EXPECT_EQ(openers.at(held.path())[0].pid, holder.pid());
+  EXPECT_TRUE(openers.at(free.path()).empty());
+  EXPECT_TRUE(openers.at(far.path()).empty());
+  EXPECT_TRUE(openers.at("/nonexistent/port").empty());
+
+  LinuxPortDiagnosis diagnosis(facts);
+  const auto sharers = diagnosis.sharers_of({held.path(), free.path()});
+  ASSERT_EQ(sharers.size(), 1u) << "only the port another program has open";
+  EXPECT_EQ(sharers.at(held.path()), diagnosis.sharers(held.path()));
+}
+
 TEST(LinuxPortFacts, LockFilesUnderBothNamesOfAPseudoTerminal) {
   Pty pty;
   ASSERT_FALSE(pty.path().empty());
