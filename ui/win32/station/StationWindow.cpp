@@ -53,13 +53,19 @@ COLORREF blend(const Rgb& under, const Rgb& over, int alpha) {
 
 // What a tile shows, a line each: its window text.
 std::wstring tile_text(const StationTile& tile) {
-  std::string text = tile.name + "\n" + tile.state + "\n" + tile.port;
-  for (const std::string* part : {&tile.result, &tile.reason}) {
-    if (!part->empty()) text += "\n" + *part;
-  }
-  if (tile.progress >= 0) text += "\n" + std::to_string(tile.progress) + " %";
-  if (!tile.serial.empty()) text += "\n" + tile.serial;
-  text += "\n" + tile.counts;
+  // Appended piece by piece: gcc 12 sees a false overlap in "\n" + a temporary.
+  std::string text = tile.name;
+  const auto add = [&text](const std::string& line) {
+    text += '\n';
+    text += line;
+  };
+  add(tile.state);
+  add(tile.port);
+  if (!tile.result.empty()) add(tile.result);
+  if (!tile.reason.empty()) add(tile.reason);
+  if (tile.progress >= 0) add(std::to_string(tile.progress) + " %");
+  if (!tile.serial.empty()) add(tile.serial);
+  add(tile.counts);
   return wide(text);
 }
 
