@@ -20,6 +20,7 @@ expected=$( {
   echo Vantrel/Vantrel.html
   echo Vantrel/vantrel-cli.exe
   [ -f "$build/bin/Vantrel.exe" ] && echo Vantrel/Vantrel.exe
+  [ -f "$build/bin/VantrelStation.exe" ] && echo Vantrel/VantrelStation.exe
   echo Vantrel/Data/
   (cd "$source_dir" && find Data -type f | sed 's|^|Vantrel/|')
 } | sort)
@@ -31,6 +32,12 @@ fi
 # The packed files are the build's and the source's, byte for byte.
 unzip -q "$zip_path" -d "$work/unpacked"
 cmp "$build/bin/vantrel-cli.exe" "$work/unpacked/Vantrel/vantrel-cli.exe"
+# The windows, where the build has them: the installer's and the station's.
+for window in Vantrel VantrelStation; do
+  if [ -f "$build/bin/$window.exe" ]; then
+    cmp "$build/bin/$window.exe" "$work/unpacked/Vantrel/$window.exe"
+  fi
+done
 cmp "$source_dir/ui/Vantrel.html" "$work/unpacked/Vantrel/Vantrel.html"
 diff -r "$source_dir/Data" "$work/unpacked/Vantrel/Data"
 echo "medium: $(unzip -Z1 "$zip_path" | tr '\n' ' ')"

@@ -400,5 +400,108 @@ TEST(StationPresenter, ArrowKeysMoveOnTheGrid) {
   EXPECT_EQ(StationPresenter::neighbour(0, 0, 4, D::Right), 0u);
 }
 
+// The keys as a window forwards them: the same as the functions they stand
+// for, the arrows answering where the focus goes.
+TEST(StationPresenter, AKeyDoesWhatItsFunctionDoesAndAnArrowNamesTheTileToFocus) {
+  Rig rig;
+  rig.next_board("pA", false);
+  EXPECT_EQ(rig.presenter->key(StationKey::Right, 0, 2), std::optional<std::size_t>(1));
+  EXPECT_EQ(rig.presenter->key(StationKey::Down, 0, 1), std::optional<std::size_t>(1));
+  EXPECT_EQ(rig.presenter->key(StationKey::Left, 0, 2), std::optional<std::size_t>(0));
+  EXPECT_EQ(rig.presenter->key(StationKey::Right, -1, 2), std::nullopt) << "no tile has the focus";
+  rig.presenter->typed("AB");
+  EXPECT_EQ(rig.presenter->key(StationKey::Backspace, 0, 2), std::nullopt);
+  EXPECT_EQ(rig.window.footer.typed, "typed: A");
+  rig.presenter->key(StationKey::Escape, 0, 2);
+  EXPECT_EQ(rig.window.footer.typed, "");
+  EXPECT_EQ(rig.window.closes, 0) << "the first Escape drops the typed line only";
+  rig.presenter->key(StationKey::Enter, 0, 2);
+  EXPECT_EQ(rig.window.footer.message, "A: running its board again");
+  rig.window.yes = false;
+  rig.presenter->key(StationKey::NewShift, 0, 2);
+  EXPECT_EQ(rig.window.asked.back(), station::kNewShiftQuestion);
+}
+
+TEST(StationPresenter, TheHeadersAndFootersLinesAreEveryWindows) {
+  StationHeader header;
+  header.image = "fw-2.4.hex";
+  header.sha256 = "0123456789ab";
+  header.part = "part 0x0001E240";
+  header.pace = "fast";
+  EXPECT_EQ(header_image_line(header), "fw-2.4.hex  0123456789ab  part 0x0001E240  fast");
+  EXPECT_EQ(header_people_line(header), "");
+  header.work_order = "work order WO-17";
+  EXPECT_EQ(header_people_line(header), "work order WO-17");
+  header.operator_name = "operator Ana";
+  EXPECT_EQ(header_people_line(header), "operator Ana  work order WO-17");
+  StationFooter footer;
+  footer.record = "record: line3.jsonl";
+  footer.record_state = "writing";
+  EXPECT_EQ(footer_record_line(footer), "record: line3.jsonl  (writing)");
+  footer.record_broken = true;
+  footer.record_state = "the record cannot be written: disk full";
+  EXPECT_EQ(footer_record_line(footer), "the record cannot be written: disk full");
+}
+
+// Where a tile's parts go, for every window: inside the face, one below the
+// other in the order the operator reads them, the marks nested around the
+// face, the sizes growing with the tile.
+TEST(StationPresenter, ATilesPartsLieInsideItsFaceOneBelowTheOther) {
+  const auto inside = [](const TileBox& in, const TileBox& outer) {
+    return in.x >= outer.x && in.y >= outer.y && in.x + in.width <= outer.x + outer.width &&
+           in.y + in.height <= outer.y + outer.height;
+  };
+  StationTile tile;
+  tile.name = "slot-1";
+  const struct {
+    const char* what;
+    bool scan, focused, result, reason;
+    int progress, width, height;
+  } cases[] = {
+      {"idle, small", false, false, false, false, -1, 160, 100},
+      {"uploading with the focus", false, true, false, false, 40, 320, 200},
+      {"FAIL with its reason", false, false, true, true, -1, 320, 200},
+      {"PASS, large", false, false, true, false, -1, 900, 560},
+      {"the scan target with the focus", true, true, false, false, -1, 240, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tile.scan_target = c.scan;
+    tile.result = c.result ? "FAIL" : "";
+    tile.reason = c.reason ? "refused at block 3" : "";
+    tile.progress = c.progress;
+    const TileLayout l = tile_layout(tile, c.width, c.height, c.focused);
+    const TileBox whole{0, 0, c.width, c.height};
+    EXPECT_EQ(l.scan_mark.empty(), !c.scan);
+    EXPECT_EQ(l.focus_mark.empty(), !c.focused);
+    if (c.scan) { EXPECT_TRUE(inside(l.face, l.scan_mark)); }
+    if (c.focused) { EXPECT_TRUE(inside(l.face, l.focus_mark)); }
+    if (c.scan && c.focused) { EXPECT_TRUE(inside(l.focus_mark, l.scan_mark)); }
+    EXPECT_TRUE(inside(l.face, whole));
+    const int marks = kTileBorder + (c.scan ? kTileMark : 0) + (c.focused ? kTileMark : 0);
+    EXPECT_EQ(l.face, (TileBox{marks, marks, c.width - 2 * marks, c.height - 2 * marks}));
+    std::vector<TileBox> rows = {l.name, l.state_row};
+    if (c.result) rows.push_back(l.result);
+    if (c.reason) rows.push_back(l.reason);
+    if (c.progress >= 0) rows.push_back(l.bar);
+    rows.push_back(l.last_row);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_FALSE(rows[i].empty()) << "row " << i;
+      EXPECT_TRUE(inside(rows[i], l.face)) << "row " << i;
+      if (i > 0) { EXPECT_GE(rows[i].y, rows[i - 1].y + rows[i - 1].height - 1) << "row " << i << " overlaps"; }
+    }
+    EXPECT_EQ(l.result.empty(), !c.result);
+    EXPECT_EQ(l.reason.empty(), !c.reason);
+    EXPECT_EQ(l.bar.empty(), c.progress < 0);
+    if (c.progress >= 0) { EXPECT_EQ(l.bar_filled, l.bar.width * c.progress / 100); }
+    EXPECT_GT(l.name_px, l.small_px);
+    EXPECT_GT(l.big_px, l.name_px);
+  }
+  // Larger tiles, larger text, within bounds.
+  EXPECT_LT(tile_layout(tile, 160, 100, false).name_px, tile_layout(tile, 320, 200, false).name_px);
+  EXPECT_EQ(tile_layout(tile, 3000, 2000, false).name_px, 56);
+  EXPECT_EQ(tile_layout(tile, 40, 30, false).small_px, 10);
+}
+
 }  // namespace
 }  // namespace vantrel::ui

@@ -421,6 +421,91 @@ std::vector<std::uint8_t> sound_wav(StationSound sound) {
   return wav;
 }
 
+std::optional<std::size_t> StationPresenter::key(StationKey key, int focused, std::size_t columns) {
+  const auto move = [&](Direction direction) -> std::optional<std::size_t> {
+    if (focused < 0 || tiles_.empty()) return std::nullopt;
+    return neighbour(static_cast<std::size_t>(focused), tiles_.size(), columns, direction);
+  };
+  switch (key) {
+    case StationKey::Enter: enter(focused); return std::nullopt;
+    case StationKey::Escape: escape(); return std::nullopt;
+    case StationKey::Backspace: backspace(); return std::nullopt;
+    case StationKey::NewShift: new_shift(); return std::nullopt;
+    case StationKey::Left: return move(Direction::Left);
+    case StationKey::Right: return move(Direction::Right);
+    case StationKey::Up: return move(Direction::Up);
+    case StationKey::Down: return move(Direction::Down);
+  }
+  return std::nullopt;
+}
+
+std::string header_image_line(const StationHeader& header) {
+  return header.image + "  " + header.sha256 + "  " + header.part + "  " + header.pace;
+}
+
+std::string header_people_line(const StationHeader& header) {
+  std::string people = header.operator_name;
+  if (!header.work_order.empty()) people += (people.empty() ? "" : "  ") + header.work_order;
+  return people;
+}
+
+std::string footer_record_line(const StationFooter& footer) {
+  return footer.record_broken ? footer.record_state : footer.record + "  (" + footer.record_state + ")";
+}
+
+TileLayout tile_layout(const StationTile& tile, int width, int height, bool focused) {
+  TileLayout l;
+  const auto shrink = [](TileBox b, int by) { return TileBox{b.x + by, b.y + by, b.width - 2 * by, b.height - 2 * by}; };
+  TileBox inner = shrink(TileBox{0, 0, width, height}, kTileBorder);
+  if (tile.scan_target) {
+    l.scan_mark = inner;
+    inner = shrink(inner, kTileMark);
+  }
+  if (focused) {
+    l.focus_mark = inner;
+    inner = shrink(inner, kTileMark);
+  }
+  l.face = inner;
+  const int h = inner.height;
+  const int pad = std::max(4, h / 20);
+  l.gap = 2 * pad;
+  // What is left for the lines below, from `top` to the face's bottom less a margin.
+  const int left = inner.x + pad;
+  const int line_width = inner.width - 2 * pad;
+  const int bottom = inner.y + inner.height - pad / 2;  // one past the last row
+  int top = inner.y + pad / 2;
+  const auto row = [&](int row_height) { return TileBox{left, top, line_width, std::min(row_height, bottom - top)}; };
+  l.name_px = std::clamp(h * 17 / 100, 12, 56);
+  l.small_px = std::clamp(h * 9 / 100, 10, 20);
+  l.big_px = std::clamp(h * 22 / 100, 14, 72);
+  const int small_row = l.small_px * 14 / 10;
+
+  // The name, large, on a line of its own; the state's word and the port,
+  // small, below it.
+  l.name = row(l.name_px * 13 / 10);
+  top += l.name_px * 13 / 10;
+  l.state_row = row(small_row);
+  top += small_row;
+  if (!tile.result.empty()) {
+    l.result = row(l.big_px * 12 / 10);
+    top += l.big_px * 12 / 10;
+    if (!tile.reason.empty()) {
+      l.reason = row(small_row);
+      top += small_row;
+    }
+  }
+  if (tile.progress >= 0) {
+    const int bar_height = std::max(8, h / 8);
+    l.bar = TileBox{left, top + pad / 2, line_width, bar_height};
+    l.bar_filled = line_width * std::clamp(tile.progress, 0, 100) / 100;
+    top = l.bar.y + bar_height - 1 + pad / 2;
+  }
+  // Serial and counts on the last line.
+  top = std::max(top, bottom - 1 - small_row);
+  l.last_row = row(small_row);
+  return l;
+}
+
 std::size_t StationPresenter::neighbour(std::size_t index, std::size_t count, std::size_t columns,
                                         Direction direction) {
   if (count == 0 || columns == 0) return index;

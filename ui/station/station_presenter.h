@@ -118,6 +118,47 @@ struct StationFooter {
 };
 
 
+// The header's and the footer's lines, as every window writes them.
+// "fw-2.4.hex  0123456789ab  part 0x0001E240  fast"
+std::string header_image_line(const StationHeader& header);
+// "operator Ana  work order WO-17"; empty when neither was given.
+std::string header_people_line(const StationHeader& header);
+// "record: line3.jsonl  (writing)"; the reason alone when it cannot be
+// written (the red banner).
+std::string footer_record_line(const StationFooter& footer);
+
+// Where a tile's parts go in a tile of `width` by `height` pixels: the same
+// in every window, whatever draws the text. Sizes follow the tile's height,
+// so that the text stays readable from a metre away on a line's screen.
+struct TileBox {
+  int x = 0, y = 0, width = 0, height = 0;  // pixels from the tile's top left
+  bool empty() const { return width <= 0 || height <= 0; }
+  bool operator==(const TileBox&) const = default;
+};
+struct TileLayout {
+  TileBox scan_mark;   // scan_target_colour(), under the focus mark; empty when not the scan target
+  TileBox focus_mark;  // focus_colour(); empty without the focus
+  TileBox face;        // the look's background
+  int name_px = 0;     // text heights in pixels: the name, the small lines, the result
+  int small_px = 0;
+  int big_px = 0;
+  TileBox name;        // left
+  TileBox state_row;   // the state's word left, the port right (the port gives way)
+  TileBox result;      // centred; empty without a result
+  TileBox reason;      // centred; empty without a reason
+  TileBox bar;         // the progress bar's trough; empty without progress
+  int bar_filled = 0;  // pixels of the bar's fill
+  TileBox last_row;    // the serial left, the counts right
+  int gap = 0;         // pixels between the state and the port
+  bool operator==(const TileLayout&) const = default;
+};
+inline constexpr int kTileBorder = 3;  // pixels of a tile's plain frame
+inline constexpr int kTileMark = 6;    // pixels of the focus's and the scan target's frame
+TileLayout tile_layout(const StationTile& tile, int width, int height, bool focused);
+
+// The operator's keys besides the typed text.
+enum class StationKey { Enter, Escape, Backspace, NewShift, Left, Right, Up, Down };
+
 // What the presenter needs from the window on screen.
 class StationWindowView {
  public:
@@ -177,6 +218,10 @@ class StationPresenter final : public station::StationObserver {
   void stop_now();
   // The new-shift key: asks, then begins a new shift.
   void new_shift();
+  // A key, with the tile `focused` (-1: none) on a grid of `columns`: what
+  // the functions here do for it (Enter, Escape, Backspace, the new-shift
+  // key F9), or for an arrow the tile the focus moves to.
+  std::optional<std::size_t> key(StationKey key, int focused, std::size_t columns);
   // The tile of the tile `index` in `direction` on a grid of `columns`
   // (arrow keys); `index` itself at an edge.
   enum class Direction { Left, Right, Up, Down };

@@ -28,8 +28,6 @@ QFont sized(const QWidget& widget, int pixels, bool bold) {
   return font;
 }
 
-constexpr int kBorder = 3;  // pixels of a tile's plain frame
-constexpr int kMark = 6;    // pixels of the focus's and the scan target's frame
 
 }  // namespace
 
@@ -52,87 +50,57 @@ void StationTileWidget::set_tile(const StationTile& tile) {
 QColor StationTileWidget::background() const { return colour(tile_colours(tile_.look).background); }
 
 QRect StationTileWidget::face() const {
-  QRect inner = rect().adjusted(kBorder, kBorder, -kBorder, -kBorder);
-  if (tile_.scan_target) inner.adjust(kMark, kMark, -kMark, -kMark);
-  if (hasFocus()) inner.adjust(kMark, kMark, -kMark, -kMark);
-  return inner;
+  const TileBox face = tile_layout(tile_, width(), height(), hasFocus()).face;
+  return QRect(face.x, face.y, face.width, face.height);
 }
 
 void StationTileWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const TileColours colours = tile_colours(tile_.look);
-  const QRect all = rect();
-  p.fillRect(all, QColor(0x37, 0x47, 0x4F));
-  QRect inner = all.adjusted(kBorder, kBorder, -kBorder, -kBorder);
-  if (tile_.scan_target) {
-    p.fillRect(inner, colour(scan_target_colour()));
-    inner.adjust(kMark, kMark, -kMark, -kMark);
-  }
-  if (hasFocus()) {
-    p.fillRect(inner, colour(focus_colour()));
-    inner.adjust(kMark, kMark, -kMark, -kMark);
-  }
-  p.fillRect(inner, colour(colours.background));
+  const TileLayout l = tile_layout(tile_, width(), height(), hasFocus());
+  const auto box = [](const TileBox& b) { return QRect(b.x, b.y, b.width, b.height); };
+  p.fillRect(rect(), QColor(0x37, 0x47, 0x4F));
+  if (!l.scan_mark.empty()) p.fillRect(box(l.scan_mark), colour(scan_target_colour()));
+  if (!l.focus_mark.empty()) p.fillRect(box(l.focus_mark), colour(focus_colour()));
+  p.fillRect(box(l.face), colour(colours.background));
   p.setPen(colour(colours.text));
   drawn_.clear();
 
-  // Sizes follow the tile's height: readable from a metre away on a line's screen.
-  const int h = inner.height();
-  const int pad = std::max(4, h / 20);
-  QRect area = inner.adjusted(pad, pad / 2, -pad, -pad / 2);
-  const auto line = [&](const std::string& s, int pixels, bool bold, Qt::Alignment align, int height,
+  const auto line = [&](const std::string& s, const TileBox& where, int pixels, bool bold, Qt::Alignment align,
                         Qt::TextElideMode elide = Qt::ElideRight) {
-    if (s.empty() || area.height() <= 0) return;
+    if (s.empty() || where.empty()) return;
     p.setFont(sized(*this, pixels, bold));
-    const QRect box(area.left(), area.top(), area.width(), std::min(height, area.height()));
-    const QString shown = QFontMetrics(p.font()).elidedText(text(s), elide, box.width());
-    p.drawText(box, static_cast<int>(align | Qt::AlignVCenter), shown);
+    const QString shown = QFontMetrics(p.font()).elidedText(text(s), elide, where.width);
+    p.drawText(box(where), static_cast<int>(align | Qt::AlignVCenter), shown);
     drawn_ << shown;
   };
-  const int name_px = std::clamp(h * 17 / 100, 12, 56);
-  const int small_px = std::clamp(h * 9 / 100, 10, 20);
-  const int big_px = std::clamp(h * 22 / 100, 14, 72);
-
-  // The name, large, on a line of its own; the state's word and the port,
-  // small, below it (the port gives way to the state).
-  line(tile_.name, name_px, true, Qt::AlignLeft, name_px * 13 / 10);
-  area.setTop(area.top() + name_px * 13 / 10);
+  line(tile_.name, l.name, l.name_px, true, Qt::AlignLeft);
   {
-    const int row = small_px * 14 / 10;
-    p.setFont(sized(*this, small_px, false));
+    // The port gives way to the state.
+    const QRect row(l.state_row.x, l.state_row.y, l.state_row.width, l.small_px * 14 / 10);
+    p.setFont(sized(*this, l.small_px, false));
     const QFontMetrics small(p.font());
-    const QString state = small.elidedText(text(tile_.state), Qt::ElideRight, area.width());
+    const QString state = small.elidedText(text(tile_.state), Qt::ElideRight, row.width());
     const int state_width = small.horizontalAdvance(state);
-    p.drawText(QRect(area.left(), area.top(), area.width(), row), static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter),
-               state);
+    p.drawText(row, static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter), state);
     drawn_ << state;
-    const int port_width = area.width() - state_width - 2 * pad;
+    const int port_width = row.width() - state_width - l.gap;
     if (port_width > small.horizontalAdvance(QStringLiteral("...")) * 2) {
       const QString port = small.elidedText(text(tile_.port), Qt::ElideLeft, port_width);
-      p.drawText(QRect(area.right() - port_width, area.top(), port_width, row),
+      p.drawText(QRect(row.right() - port_width, row.top(), port_width, row.height()),
                  static_cast<int>(Qt::AlignRight | Qt::AlignVCenter), port);
       drawn_ << port;
     }
-    area.setTop(area.top() + row);
   }
-  if (!tile_.result.empty()) {
-    line(tile_.result, big_px, true, Qt::AlignHCenter, big_px * 12 / 10);
-    area.setTop(area.top() + big_px * 12 / 10);
-    line(tile_.reason, small_px, false, Qt::AlignHCenter, small_px * 14 / 10);
-    if (!tile_.reason.empty()) area.setTop(area.top() + small_px * 14 / 10);
-  }
-  if (tile_.progress >= 0) {
-    const int bar_h = std::max(8, h / 8);
-    const QRect bar(area.left(), area.top() + pad / 2, area.width(), bar_h);
-    p.fillRect(bar, QColor(0xFF, 0xFF, 0xFF, 0x50));
-    p.fillRect(QRect(bar.left(), bar.top(), bar.width() * tile_.progress / 100, bar_h), colour(colours.text));
+  line(tile_.result, l.result, l.big_px, true, Qt::AlignHCenter);
+  line(tile_.reason, l.reason, l.small_px, false, Qt::AlignHCenter);
+  if (!l.bar.empty()) {
+    p.fillRect(box(l.bar), QColor(0xFF, 0xFF, 0xFF, 0x50));
+    p.fillRect(QRect(l.bar.x, l.bar.y, l.bar_filled, l.bar.height), colour(colours.text));
     drawn_ << QString::number(tile_.progress) + " %";
-    area.setTop(bar.bottom() + pad / 2);
   }
-  // Serial and counts on the last line.
-  area.setTop(std::max(area.top(), inner.bottom() - pad / 2 - small_px * 14 / 10));
-  line(tile_.counts, small_px, false, Qt::AlignRight, small_px * 14 / 10);
-  line(tile_.serial, small_px, true, Qt::AlignLeft, small_px * 14 / 10);
+  line(tile_.counts, l.last_row, l.small_px, false, Qt::AlignRight);
+  line(tile_.serial, l.last_row, l.small_px, true, Qt::AlignLeft);
 }
 
 void StationTileWidget::keyPressEvent(QKeyEvent* event) { window_.key(event, static_cast<int>(index_)); }
@@ -232,10 +200,8 @@ void StationWindow::show_tile(std::size_t index, const StationTile& tile) {
 }
 
 void StationWindow::show_header(const StationHeader& header) {
-  image_->setText(text(header.image + "  " + header.sha256 + "  " + header.part + "  " + header.pace));
-  std::string people = header.operator_name;
-  if (!header.work_order.empty()) people += (people.empty() ? "" : "  ") + header.work_order;
-  people_->setText(text(people));
+  image_->setText(text(header_image_line(header)));
+  people_->setText(text(header_people_line(header)));
   totals_->setText(text(header.totals));
 }
 
@@ -245,11 +211,11 @@ void StationWindow::show_footer(const StationFooter& footer) {
     const TileColours banner = banner_colours();
     palette.setColor(QPalette::Window, colour(banner.background));
     palette.setColor(QPalette::WindowText, colour(banner.text));
-    record_->setText(text(footer.record_state));
+    record_->setText(text(footer_record_line(footer)));
     record_->setFont(sized(*this, 18, true));
   } else {
     palette = QApplication::palette(record_);
-    record_->setText(text(footer.record + "  (" + footer.record_state + ")"));
+    record_->setText(text(footer_record_line(footer)));
   }
   record_->setPalette(palette);
   typed_->setText(text(footer.typed));
@@ -294,24 +260,18 @@ void StationWindow::closeEvent(QCloseEvent* event) {
 
 void StationWindow::key(QKeyEvent* event, int focused) {
   if (!presenter_) return;
-  using Direction = StationPresenter::Direction;
-  const auto move = [&](Direction direction) {
-    if (focused < 0 || tiles_.empty()) return;
-    const std::size_t to = StationPresenter::neighbour(static_cast<std::size_t>(focused), tiles_.size(), columns_,
-                                                       direction);
-    tiles_[to]->setFocus(Qt::OtherFocusReason);
-  };
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: presenter_->enter(focused); return;
-    case Qt::Key_Escape: presenter_->escape(); return;
-    case Qt::Key_Backspace: presenter_->backspace(); return;
-    case Qt::Key_F9: presenter_->new_shift(); return;
-    case Qt::Key_Left: move(Direction::Left); return;
-    case Qt::Key_Right: move(Direction::Right); return;
-    case Qt::Key_Up: move(Direction::Up); return;
-    case Qt::Key_Down: move(Direction::Down); return;
-    default: break;
+  static const std::pair<int, StationKey> keys[] = {
+      {Qt::Key_Return, StationKey::Enter},     {Qt::Key_Enter, StationKey::Enter},
+      {Qt::Key_Escape, StationKey::Escape},    {Qt::Key_Backspace, StationKey::Backspace},
+      {Qt::Key_F9, StationKey::NewShift},      {Qt::Key_Left, StationKey::Left},
+      {Qt::Key_Right, StationKey::Right},      {Qt::Key_Up, StationKey::Up},
+      {Qt::Key_Down, StationKey::Down}};
+  for (const auto& [qt_key, station_key] : keys) {
+    if (event->key() != qt_key) continue;
+    if (const std::optional<std::size_t> to = presenter_->key(station_key, focused, columns_)) {
+      tiles_[*to]->setFocus(Qt::OtherFocusReason);
+    }
+    return;
   }
   const QString typed = event->text();
   if (!typed.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && typed.at(0).isPrint()) {
