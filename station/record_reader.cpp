@@ -273,6 +273,8 @@ RecordRead read_records(std::string_view text, const std::string& name) {
   return read;
 }
 
+std::string failure_words(const RecordRow& row) { return reason_kind(row.fail_kind, row.reason); }
+
 RecordSummary summarize(const std::vector<RecordRow>& rows) {
   RecordSummary summary;
   std::vector<std::string> order;
@@ -305,7 +307,7 @@ std::string format_summary(const RecordSummary& summary) {
            ", attempts " + std::to_string(s.attempts) + "\n";
     for (const auto& [reason, count] : s.fail_reasons) out += "  FAIL " + reason + ": " + std::to_string(count) + "\n";
   };
-  for (const SlotSummary& s : summary.slots) line("slot " + s.slot, s);
+  for (const SlotSummary& s : summary.slots) line(summary.group + " " + s.slot, s);
   line("total", summary.total);
   return out;
 }

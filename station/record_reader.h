@@ -88,7 +88,15 @@ struct SlotSummary {
 struct RecordSummary {
   std::vector<SlotSummary> slots;  // in the order the slots first appear
   SlotSummary total;
+  // What the entries of `slots` are, in front of each one's name: "slot";
+  // the plant's store groups by "station", "shift" or "day" too.
+  std::string group = "slot";
 };
+
+// The words a failed attempt is counted by in a summary ("refused", "no
+// response"): its fail_kind's, or for older records the reason's words
+// without the block and the diagnosis.
+std::string failure_words(const RecordRow& row);
 
 RecordSummary summarize(const std::vector<RecordRow>& rows);
 // The summary as text, one line per slot and one for the total, each

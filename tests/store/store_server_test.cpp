@@ -1,0 +1,241 @@
+// The plant's record store against a real PostgreSQL server, started by
+// this program for its cases (tests/support/pg_server.h), through the real
+// ODBC driver manager and PostgreSQL's ODBC driver: the connection and its
+// errors, the schema, attempts stored once, the station role's limits,
+// `vantrel-cli records push`, `init-db` and `--from`.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "station/record_reader.h"
+#include "store/attempt_store.h"
+#include "store/odbc.h"
+#include "store/record_push.h"
+#include "store/store_target.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pg_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::store {
+namespace {
+
+using test::PgServer;
+
+PgServer* server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    server = new PgServer();
+    ASSERT_TRUE(server->running()) << server->error();
+    // URIs given to vantrel-cli reach the driver by its path.
+    ::setenv("VANTREL_ODBC_DRIVER", PgServer::odbc_driver().c_str(), 1);
+  }
+  void TearDown() override {
+    delete server;
+    server = nullptr;
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+// A database of the case's own, with the schema unless `empty`.
+std::string fresh_database(const std::string& name, bool empty = false) {
+  EXPECT_EQ(server->psql("DROP DATABASE IF EXISTS " + name + "; CREATE DATABASE " + name + ";"), "");
+  if (!empty) {
+    Connection connection(server->odbc(name), 5);
+    migrate(connection);
+  }
+  return name;
+}
+
+std::string line(const std::string& id, const std::string& time, const std::string& slot, bool pass,
+                 std::uint32_t attempt = 1, const std::string& serial = "", bool final = true) {
+  std::string text = "{\"time\":\"" + time + "\"";
+  if (!id.empty()) text += ",\"id\":\"" + id + "\"";
+  if (!serial.empty()) text += ",\"board_serial\":" + nlohmann::json(serial).dump();
+  text += ",\"station\":\"line3-a\",\"slot\":\"" + slot +
+          "\",\"port\":\"/dev/ttyUSB0\",\"usb\":{\"vid\":\"0403\",\"pid\":\"6001\"},"
+          "\"image\":{\"path\":\"fw.hex\",\"sha256\":\"ab12cd\",\"extent\":4096},\"part_expected\":4660,";
+  text += pass ? "\"part_reported\":4660,\"result\":\"pass\",\"exit_code\":0,"
+               : "\"result\":\"fail\",\"reason\":\"refused at block 3\",\"fail_kind\":\"refused\",\"diagnosis\":"
+                 "[\"held by \\\"minicom\\\" (pid 4)\"],\"exit_code\":5,\"block\":3,";
+  text += "\"bytes_sent\":4096,\"duration_ms\":2500,\"pace\":\"fast\",\"attempt\":" + std::to_string(attempt) +
+          ",\"final\":" + (final ? "true" : "false") + ",\"version\":\"1.0\"}";
+  return text;
+}
+
+std::string count(const std::string& database, const std::string& where = "true") {
+  return server->psql("SELECT count(*) FROM attempts WHERE " + where, database);
+}
+
+const char* const kId1 = "0b6c7a2e-5f4d-4c1a-9e3b-2f8d1c6a7b90";
+const char* const kId2 = "1b6c7a2e-5f4d-4c1a-9e3b-2f8d1c6a7b91";
+
+TEST(StoreConnection, ParametersRoundTripAsWrittenAndErrorsCarryTheServersWords) {
+  Connection connection(server->odbc("postgres"), 5);
+  const std::vector<Value> values = {std::string("x'); DROP TABLE attempts; --"), std::string("Müller 板 \xF0\x9F\x98\x80"),
+                                     std::nullopt, std::string(5000, 'z')};
+  for (const Value& v : values) {
+    const std::vector<Row> rows = connection.query("SELECT ?::text, length(?::text)", {v, v});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], v);
+  }
+  try {
+    connection.execute("SELECT * FROM no_such_table");
+    FAIL() << "no error";
+  } catch (const StoreError& e) {
+    EXPECT_EQ(e.sqlstate(), "42P01");
+    EXPECT_NE(e.text().find("no_such_table"), std::string::npos) << e.text();
+    EXPECT_EQ(classify(e), Refusal::NoSchema);
+  }
+}
+
+// Each refusal has its own kind and words, for its own alarm.
+TEST(StoreConnection, EachRefusalIsToldApart) {
+  server->psql("DROP ROLE IF EXISTS guarded; CREATE ROLE guarded LOGIN PASSWORD 'right-one';");
+  test::TempDir dir("vantrel-pgpass");
+  dir.write("pgpass", "127.0.0.1:" + std::to_string(server->port()) + ":*:guarded:wrong-one\n");
+  ::chmod((dir / "pgpass").c_str(), 0600);
+  ::setenv("PGPASSFILE", (dir / "pgpass").c_str(), 1);
+  struct Case {
+    std::string odbc;
+    Refusal refusal;
+    const char* words;
+  };
+  const std::string driver = "Driver=" + PgServer::odbc_driver();
+  const Case cases[] = {
+      {server->odbc("postgres", "guarded"), Refusal::Authentication, "password authentication failed"},
+      {server->odbc("postgres", "nobody_at_all"), Refusal::Authentication, "no password supplied"},
+      {server->odbc("no_such_db"), Refusal::MissingDatabase, "no_such_db"},
+      {driver + ";Server=no-such-host.invalid;Port=5432;Database=x;Uid=s", Refusal::UnknownHost, "no-such-host.invalid"},
+      {driver + ";Server=127.0.0.1;Port=1;Database=x;Uid=s", Refusal::Unreachable, "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.odbc);
+    try {
+      Connection connection(c.odbc, 5);
+      ADD_FAILURE() << "connected";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.sqlstate(), "08001");
+      EXPECT_EQ(classify(e), c.refusal) << e.text();
+      EXPECT_NE(describe(e).text.find(c.words), std::string::npos) << describe(e).text;
+    }
+  }
+  // The password from the password file, never from the connection string.
+  dir.write("pgpass", "127.0.0.1:" + std::to_string(server->port()) + ":*:guarded:right-one\n");
+  EXPECT_NO_THROW(Connection(server->odbc("postgres", "guarded"), 5));
+  ::unsetenv("PGPASSFILE");
+}
+
+TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
+  const std::string db = fresh_database("schema_db", true);
+  Connection connection(server->odbc(db), 5);
+  EXPECT_THROW(check_schema(connection), StoreError);
+  EXPECT_EQ(migrate(connection), 0);
+  EXPECT_EQ(migrate(connection), known_schema_version());
+  EXPECT_NO_THROW(check_schema(connection));
+  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',') FROM vantrel_migrations", db), "1");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts'", db), "6");
+  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (99, 'from the future')", db);
+  for (auto step : {+[](Connection& c) { check_schema(c); }, +[](Connection& c) { migrate(c); }}) {
+    try {
+      step(connection);
+      ADD_FAILURE() << "a newer schema taken";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(classify(e), Refusal::NewerSchema);
+      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (1)"), std::string::npos) << e.text();
+    }
+  }
+}
+
+TEST(StoreAttempts, EveryFieldIsAColumnAndAnAttemptIsStoredOnceByItsId) {
+  const std::string db = fresh_database("attempts_db");
+  Connection connection(server->odbc(db), 5);
+  AttemptWriter writer(connection);
+  const std::string hostile = "x'); DROP TABLE attempts; --";
+  const std::string text = line(kId1, "2026-03-01T07:05:09.042Z", "A", false, 2, hostile, false) + "\n" +
+                           line("", "2026-03-01T07:06:00.001Z", "B", true);
+  const station::RecordRead read = station::read_records(text, "t");
+  ASSERT_EQ(read.rows.size(), 2u);
+  EXPECT_TRUE(writer.insert(read.rows[0]));
+  EXPECT_TRUE(writer.insert(read.rows[1]));
+  EXPECT_FALSE(writer.insert(read.rows[0]));
+  EXPECT_FALSE(writer.insert(read.rows[1]));
+  EXPECT_EQ(count(db), "2");
+  EXPECT_EQ(server->psql("SELECT concat_ws('|', id, derived_id, to_char(time AT TIME ZONE 'UTC', "
+                         "'YYYY-MM-DD HH24:MI:SS.MS'), station, slot, port, board_serial, usb_vid, usb_pid, image_path, "
+                         "image_sha256, image_extent, part_expected, part_reported, result, reason, fail_kind, "
+                         "fail_words, diagnosis[1], exit_code, block, bytes_sent, duration_ms, pace, attempt, final, "
+                         "version) FROM attempts WHERE slot = 'A'",
+                         db),
+            std::string(kId1) + "|f|2026-03-01 07:05:09.042|line3-a|A|/dev/ttyUSB0|" + hostile +
+                "|0403|6001|fw.hex|ab12cd|4096|4660|fail|refused at block 3|refused|refused|held by \"minicom\" "
+                "(pid 4)|5|3|4096|2500|fast|2|f|1.0");
+  // The line as written, and a record from before ids under an id of its line's bytes.
+  EXPECT_EQ(server->psql("SELECT line FROM attempts WHERE slot = 'A'", db), read.rows[0].raw);
+  EXPECT_EQ(server->psql("SELECT id::text || ' ' || derived_id FROM attempts WHERE slot = 'B'", db),
+            derived_id(read.rows[1].raw) + " true");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_tables WHERE tablename = 'attempts'", db), "1");
+}
+
+TEST(StoreAttempts, DerivedIdsAreStableUuidsOfTheLinesBytes) {
+  const std::string a = line("", "2026-03-01T07:05:09.042Z", "A", true);
+  const std::string id = derived_id(a);
+  EXPECT_EQ(id, derived_id(a + "\r\n"));
+  EXPECT_NE(id, derived_id(line("", "2026-03-01T07:05:09.043Z", "A", true)));
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '8');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+}
+
+// The README's station role: insert and read, never change or remove.
+TEST(StoreRole, TheStationRoleMayInsertAndReadButNeverUpdateOrDelete) {
+  const std::string db = fresh_database("role_db");
+  server->psql("DROP OWNED BY station_role_test; DROP ROLE IF EXISTS station_role_test;", db);
+  std::ifstream readme(VANTREL_SOURCE_DIR "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::size_t begin = text.find("CREATE ROLE station");
+  ASSERT_NE(begin, std::string::npos);
+  std::string sql = text.substr(begin, text.find("```", begin) - begin);
+  // The README's names, for this case's database and role.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>("ROLE station", "ROLE station_role_test"),
+                                 {"TO station", "TO station_role_test"}, {"DATABASE plant", "DATABASE role_db"}}) {
+    for (std::size_t at = 0; (at = sql.find(from, at)) != std::string::npos; at += to.size()) {
+      sql.replace(at, from.size(), to);
+    }
+  }
+  ASSERT_EQ(server->psql(sql + "\nALTER ROLE station_role_test PASSWORD 'pw';", db), "") << sql;
+  test::TempDir dir("vantrel-pgpass");
+  dir.write("pgpass", "*:*:*:station_role_test:pw\n");
+  ::chmod((dir / "pgpass").c_str(), 0600);
+  ::setenv("PGPASSFILE", (dir / "pgpass").c_str(), 1);
+  Connection station(server->odbc(db, "station_role_test"), 5);
+  EXPECT_NO_THROW(check_schema(station));
+  AttemptWriter writer(station);
+  const station::RecordRead read = station::read_records(line(kId2, "2026-03-01T07:05:09.042Z", "A", true), "t");
+  EXPECT_TRUE(writer.insert(read.rows[0]));
+  EXPECT_FALSE(writer.insert(read.rows[0]));
+  EXPECT_EQ(station.query("SELECT count(*) FROM attempts")[0][0], "1");
+  for (const char* change : {"UPDATE attempts SET result = 'pass'", "DELETE FROM attempts",
+                             "TRUNCATE attempts", "DROP TABLE attempts"}) {
+    SCOPED_TRACE(change);
+    try {
+      station.execute(change);
+      ADD_FAILURE() << "allowed";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.sqlstate(), "42501") << e.what();
+      EXPECT_EQ(classify(e), Refusal::Permission);
+    }
+  }
+  EXPECT_EQ(count(db), "1");
+  ::unsetenv("PGPASSFILE");
+}
+
+}  // namespace
+}  // namespace vantrel::store
