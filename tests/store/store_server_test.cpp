@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -235,6 +238,125 @@ TEST(StoreRole, TheStationRoleMayInsertAndReadButNeverUpdateOrDelete) {
   }
   EXPECT_EQ(count(db), "1");
   ::unsetenv("PGPASSFILE");
+}
+
+struct CliRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+CliRun cli(const std::vector<std::string>& args) {
+  test::ChildProcess child(VANTREL_BIN_DIR "/vantrel-cli", args);
+  CliRun run;
+  run.exit = child.wait(std::chrono::seconds(120));
+  run.out = child.out();
+  run.err = child.raw_err();
+  return run;
+}
+
+TEST(StoreCli, InitDbCreatesAndUpgradesAndRefusesAPasswordWithoutShowingIt) {
+  const std::string db = fresh_database("cli_init_db", true);
+  CliRun first = cli({"records", "init-db", "--to", server->uri(db)});
+  EXPECT_EQ(first.exit, 0) << first.err;
+  EXPECT_EQ(first.out, server->uri(db) + ": schema version 1 (was 0)\n");
+  CliRun again = cli({"records", "init-db", "--to", server->uri(db)});
+  EXPECT_EQ(again.out, server->uri(db) + ": schema version 1, up to date\n");
+  for (const std::string& to : {"postgresql://station:Hush-9Q@127.0.0.1/" + db, server->odbc(db) + ";PWD=Hush-9Q"}) {
+    CliRun refused = cli({"records", "push", "whatever.jsonl", "--to", to});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("pgpass"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Hush-9Q"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out.find("Hush-9Q"), std::string::npos);
+  }
+  CliRun missing = cli({"records", "init-db", "--to", server->uri("no_such_database")});
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_NE(missing.err.find("no such database"), std::string::npos) << missing.err;
+}
+
+TEST(StoreCli, PushSendsEachAttemptOnceWithThePositionBesideTheRecord) {
+  const std::string db = fresh_database("cli_push");
+  test::TempDir dir("vantrel-push");
+  const std::string record = dir / "line3.jsonl";
+  const std::string event = R"({"time":"2026-03-01T07:10:00.000Z","event":"unlock","station":"line3-a","slot":"A","by":"ann"})";
+  const std::string cut = line(kId2, "2026-03-01T07:20:00.000Z", "A", true);
+  dir.write("line3.jsonl", line(kId1, "2026-03-01T07:05:09.042Z", "A", false) + "\n" +
+                               line("", "2026-03-01T07:06:00.000Z", "B", true) + "\n" + event + "\n" +
+                               cut.substr(0, 40));
+  CliRun first = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(first.exit, 0) << first.err;
+  EXPECT_EQ(first.out, record + ": lines 1 to 3: 2 attempts stored, 0 already in the store, 1 other lines\n");
+  EXPECT_EQ(count(db), "2");
+  const auto position = read_position(record + ".published");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->line, 3u);
+  EXPECT_EQ(position->store, server->uri(db));
+
+  // The line not yet ended waits; once it is, it goes, and nothing twice.
+  CliRun nothing = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(nothing.out, record + ": lines 3 to 3: 0 attempts stored, 0 already in the store, 0 other lines\n");
+  std::ofstream(record, std::ios::app) << cut.substr(40) << "\n"
+                                       << line("", "2026-03-01T07:30:00.000Z", "B", true) << "\n";
+  CliRun more = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(more.out, record + ": lines 4 to 5: 2 attempts stored, 0 already in the store, 0 other lines\n");
+  EXPECT_EQ(count(db), "4");
+
+  // The position lost (a crash between the commit and its write): sent
+  // again, stored once.
+  std::filesystem::remove(record + ".published");
+  CliRun again = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(again.out, record + ": lines 1 to 5: 0 attempts stored, 4 already in the store, 1 other lines\n");
+  EXPECT_EQ(count(db), "4");
+  EXPECT_EQ(server->psql("SELECT count(DISTINCT id) FROM attempts", db), "4");
+}
+
+// The same attempts summed by the file's code and by the server.
+TEST(StoreCli, RecordsFromTheStoreAgreeWithRecordsFromTheFile) {
+  const std::string db = fresh_database("cli_from");
+  test::TempDir dir("vantrel-from");
+  std::string text;
+  const char* slots[] = {"A", "B", "C"};
+  int n = 0;
+  auto id = [&n] {
+    char text_id[40];
+    std::snprintf(text_id, sizeof text_id, "00000000-0000-4000-8000-%012d", ++n);
+    return std::string(text_id);
+  };
+  for (int board = 0; board < 12; ++board) {
+    const std::string slot = slots[board % 3];
+    char time[40];
+    std::snprintf(time, sizeof time, "2026-03-01T07:%02d:%02d.000Z", 10 + board, board % 3);
+    const bool fails_once = board % 4 == 1;
+    const bool fails = board % 5 == 2;
+    if (fails_once) text += line(id(), time, slot, false, 1, "S" + std::to_string(board), false) + "\n";
+    std::snprintf(time, sizeof time, "2026-03-01T07:%02d:%02d.500Z", 10 + board, 30 + board % 3);
+    text += line(id(), time, slot, !fails, fails_once ? 2 : 1, "S" + std::to_string(board)) + "\n";
+  }
+  text += line("", "2026-03-01T08:00:00.000Z", "A", false) + "\n";  // from before ids
+  dir.write("r.jsonl", text);
+  ASSERT_EQ(cli({"records", "push", dir / "r.jsonl", "--to", server->uri(db)}).exit, 0);
+  CliRun file = cli({"records", dir / "r.jsonl"});
+  CliRun store = cli({"records", "--from", server->uri(db)});
+  ASSERT_EQ(store.exit, 0) << store.err;
+  std::string from_store = store.out.substr(store.out.find('\n') + 1);
+  for (std::size_t at; (at = from_store.find("slot line3-a ")) != std::string::npos;) from_store.erase(at + 5, 8);
+  EXPECT_EQ(from_store, file.out.substr(file.out.find('\n') + 1));
+  EXPECT_NE(from_store.find("FAIL refused: "), std::string::npos) << from_store;
+
+  // Filters, grouping and one board's whole history; every value a parameter.
+  CliRun by_station = cli({"records", "--from", server->uri(db), "--by", "station", "--since", "2026-03-01T07:15"});
+  EXPECT_NE(by_station.out.find("station line3-a: boards 8,"), std::string::npos) << by_station.out;
+  CliRun history = cli({"records", "--from", server->uri(db), "--serial", "S5"});
+  EXPECT_NE(history.out.find("board S5: 2 attempts\n  2026-03-01T07:15:02.000Z  line3-a  slot C  attempt 1  FAIL "
+                             "refused at block 3\n  2026-03-01T07:15:32.500Z  line3-a  slot C  attempt 2  PASS\n"),
+            std::string::npos)
+      << history.out;
+  CliRun hostile = cli({"records", "--from", server->uri(db), "--serial", "x'); DROP TABLE attempts; --"});
+  EXPECT_NE(hostile.out.find("total: boards 0,"), std::string::npos) << hostile.out << hostile.err;
+  CliRun csv = cli({"records", "--from", server->uri(db), "--format", "csv", "--image", "AB12", "--until", "2026-03-01"});
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 12 + 3 + 1);  // the header and every attempt
+  CliRun json = cli({"records", "--from", server->uri(db), "--format", "json", "--station", "elsewhere"});
+  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_EQ(count(db), "16");
 }
 
 }  // namespace
