@@ -46,6 +46,7 @@
 #include "core/upload_outcome.h"
 #include "core/upload_pace.h"
 #include "core/upload_sequence.h"
+#include "station/publish_status.h"
 
 namespace vantrel::station {
 
@@ -160,6 +161,9 @@ class StationObserver {
   // "waiting for /dev/serial/by-path to appear", a watched port that is not
   // taken as a slot.
   virtual void notice(const std::string& text) { static_cast<void>(text); }
+  // Publishing to the plant's store (a station with Publish=): the backlog
+  // and its alarm changed, or a minute more has passed for its oldest record.
+  virtual void publishing(const PublishStatus& status) { static_cast<void>(status); }
 };
 
 // Which device a port names: ports of one identity are one slot, so that a

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "core/upload_pace.h"
+#include "station/publish_status.h"
 #include "station/station.h"
+#include "store/store_target.h"
 
 namespace vantrel::station {
 
@@ -55,6 +57,13 @@ struct StationSetup {
   std::optional<std::string> hex;
   std::optional<std::uint32_t> part;  // instead of the installation's part number
   std::optional<UploadPace> pace;     // instead of the installation's UploadPace
+  // The plant's store the record is published to (Publish=, --publish);
+  // nothing: the record stays on this station.
+  std::optional<store::StoreTarget> publish;
+  std::uint32_t publish_alarm_minutes = kDefaultPublishAlarmMinutes;  // PublishAlarm=, --publish-alarm
+  // With Serial=scan and a store: whether a serial is refused when the
+  // store cannot say within 1 s that it never passed (WhenStoreAway=refuse).
+  bool refuse_when_store_away = false;
 };
 
 struct SetupProblem {

@@ -19,6 +19,15 @@
 namespace vantrel::store {
 namespace {
 
+// Records grow beyond what a long reaches on Windows.
+bool seek_to(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 std::string read_whole(const std::string& path, bool* found) {
   std::string text;
   std::FILE* in = open_file_utf8(path, "rb");
@@ -106,7 +115,7 @@ Position starting_position(const std::string& record_path, const std::string& st
   std::FILE* in = open_file_utf8(record_path, "rb");
   if (!in) return start;
   char last = 0;
-  const bool fits = std::fseek(in, static_cast<long>(kept->offset - 1), SEEK_SET) == 0 &&
+  const bool fits = seek_to(in, kept->offset - 1) &&
                     std::fread(&last, 1, 1, in) == 1 && last == '\n';
   std::fclose(in);
   return fits ? *kept : start;
@@ -120,7 +129,7 @@ std::vector<RecordLine> read_lines(const std::string& record_path, const Positio
     if (error) *error = record_path + ": " + std::strerror(errno);
     return lines;
   }
-  if (std::fseek(in, static_cast<long>(from.offset), SEEK_SET) != 0) {
+  if (!seek_to(in, from.offset)) {
     if (error) *error = record_path + ": cannot be read beyond its start";
     std::fclose(in);
     return lines;
@@ -152,9 +161,11 @@ std::vector<RecordLine> read_lines(const std::string& record_path, const Positio
 
 PushCount push_record(Connection& connection, const std::string& record_path, Position& position,
                       const std::string& position_file, std::size_t batch,
-                      const std::function<void(const std::string&)>& warn) {
+                      const std::function<void(const std::string&)>& warn,
+                      const std::function<void(const Position&)>& committed, const std::function<bool()>& go_on) {
   PushCount count;
   for (;;) {
+    if (go_on && !go_on()) return count;
     std::string error;
     const std::vector<RecordLine> lines = read_lines(record_path, position, batch, &error);
     if (!error.empty()) throw StoreError("VT004", error);
@@ -193,6 +204,7 @@ PushCount push_record(Connection& connection, const std::string& record_path, Po
     position.line = lines.back().number;
     const std::string reason = write_position(position_file, position);
     if (!reason.empty()) throw StoreError("VT003", "the position file " + reason);
+    if (committed) committed(position);
     count.lines += part.lines;
     count.stored += part.stored;
     count.already += part.already;

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "store/odbc.h"
 #include "store/record_push.h"
 #include "store/store_target.h"
+#include "tests/cli/cli_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
@@ -357,6 +361,75 @@ TEST(StoreCli, RecordsFromTheStoreAgreeWithRecordsFromTheFile) {
   CliRun json = cli({"records", "--from", server->uri(db), "--format", "json", "--station", "elsewhere"});
   EXPECT_EQ(json.out, "[]\n");
   EXPECT_EQ(count(db), "16");
+}
+
+// A shift through the simulated bench with publishing on.
+constexpr std::uint32_t kPart = 0x00B00417;
+
+std::size_t lines_in(const std::string& path) {
+  const std::string text = test::read_text(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The publish events of a station's --json output.
+std::vector<nlohmann::json> publish_events(const std::string& out) {
+  std::vector<nlohmann::json> events;
+  std::istringstream in(out);
+  for (std::string text; std::getline(in, text);) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_object() && json.value("event", "") == "publish") events.push_back(json);
+  }
+  return events;
+}
+
+// Every attempt of the record in the store once, with its time, as the file has it.
+void expect_store_matches_record(const std::string& db, const std::string& record) {
+  EXPECT_EQ(count(db), std::to_string(lines_in(record)));
+  EXPECT_EQ(server->psql("SELECT count(*) - count(DISTINCT id) FROM attempts", db), "0");
+  CliRun file = cli({"records", record, "--format", "csv"});
+  CliRun store = cli({"records", "--from", server->uri(db), "--format", "csv"});
+  EXPECT_EQ(store.out, file.out);
+}
+
+TEST(StationPublishing, AShiftThroughAServerStoppedAndStartedAgainStoresEveryAttemptOnce) {
+  const std::string db = fresh_database("shift");
+  test::Installation installation(kPart, 3000);
+  test::TempDir dir("vantrel-shift");
+  const std::string program = installation.dir().string();
+  const std::string record = dir / "r.jsonl";
+  test::Child bench({"simulate", "--bench", dir / "bench", "--slots", "3", "--boards", "18", "--fault-rate", "0.3",
+                     "--seed", "7", "--program-dir", program});
+  ASSERT_FALSE(bench.first_line().empty());
+  test::Child station({"station", "--watch", dir / "bench", "--boards", "18", "--retries", "1", "--pace", "fast",
+                       "--record", record, "--program-dir", program, "--json", "--publish", server->uri(db)});
+  ASSERT_TRUE(wait_for([&] { return lines_in(record) >= 4; }));
+  ASSERT_TRUE(server->stop("immediate"));
+  const std::size_t at_stop = lines_in(record);
+  ASSERT_TRUE(wait_for([&] { return lines_in(record) >= at_stop + 4; }));
+  ASSERT_TRUE(server->start()) << server->error();
+  ASSERT_EQ(station.wait(std::chrono::seconds(180)), 0) << station.err();
+  EXPECT_EQ(bench.wait(std::chrono::seconds(30)), 0);
+  expect_store_matches_record(db, record);
+  // The outage was shown, and the end was every record sent.
+  const auto events = publish_events(station.out());
+  ASSERT_FALSE(events.empty()) << station.out();
+  bool unreachable = false;
+  for (const auto& e : events) unreachable = unreachable || (e.value("cause", "") == "unreachable" && e["unsent"] > 0);
+  EXPECT_TRUE(unreachable) << station.out();
+  EXPECT_EQ(events.back()["unsent"], 0) << events.back();
+  EXPECT_EQ(events.back().contains("cause"), false) << events.back();
+  const auto position = read_position(record + ".published");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->line, lines_in(record));
 }
 
 }  // namespace
