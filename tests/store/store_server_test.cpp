@@ -432,5 +432,119 @@ TEST(StationPublishing, AShiftThroughAServerStoppedAndStartedAgainStoresEveryAtt
   EXPECT_EQ(position->line, lines_in(record));
 }
 
+// A store that refuses: each refusal its own alarm at once, naming its
+// cause, and the shift goes on recording locally.
+TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
+  fresh_database("refusing");
+  const std::string newer = fresh_database("newer");
+  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (2, 'from the future')", newer);
+  server->psql("DROP ROLE IF EXISTS locked_out; CREATE ROLE locked_out LOGIN PASSWORD 'right';");
+  test::TempDir dir("vantrel-refusals");
+  dir.write("pgpass", "*:*:*:locked_out:wrong\n");
+  ::chmod((dir / "pgpass").c_str(), 0600);
+  ::setenv("PGPASSFILE", (dir / "pgpass").c_str(), 1);
+  test::Installation installation(kPart, 3000);
+  const std::string program = installation.dir().string();
+  struct Case {
+    std::string store;
+    const char* cause;
+    const char* words;
+  };
+  const Case cases[] = {
+      {server->uri("refusing", "locked_out"), "authentication", "refused the login"},
+      {"postgresql://no-such-host.invalid/plant?user=station", "unknown_host", "unknown host name"},
+      {server->uri("no_such_database"), "missing_database", "no such database"},
+      {server->uri(newer), "newer_schema", "schema version 2, newer than this program knows (1)"},
+      {server->uri("postgres"), "no_schema", "records init-db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    const std::string record = dir / (std::string(c.cause) + ".jsonl");
+    test::Child bench({"simulate", "--bench", dir / c.cause, "--slots", "2", "--boards", "3", "--program-dir", program});
+    ASSERT_FALSE(bench.first_line().empty());
+    test::Child station({"station", "--watch", dir / c.cause, "--boards", "3", "--pace", "fast", "--record", record,
+                         "--program-dir", program, "--json", "--publish", c.store});
+    EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0) << station.err();
+    EXPECT_EQ(bench.wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(lines_in(record), 3u);
+    bool alarm = false;
+    for (const auto& e : publish_events(station.out())) {
+      if (e.value("cause", "") != c.cause) continue;
+      alarm = e["alarm"] == true;
+      EXPECT_NE(e.value("problem", "").find(c.words), std::string::npos) << e;
+    }
+    EXPECT_TRUE(alarm) << station.out();
+    // The plain lines say it too, as an alarm.
+    EXPECT_NE(station.err().find("ALARM: "), std::string::npos) << station.err();
+    EXPECT_FALSE(std::filesystem::exists(record + ".published"));
+  }
+  ::unsetenv("PGPASSFILE");
+}
+
+// The server away when the station starts: the backlog shows and grows,
+// and everything goes once the server is there.
+TEST(StationPublishing, AServerAwayAtTheStartGetsEverythingOnceItIsThere) {
+  const std::string db = fresh_database("away_at_start");
+  test::Installation installation(kPart, 3000);
+  test::TempDir dir("vantrel-away");
+  const std::string program = installation.dir().string();
+  const std::string record = dir / "r.jsonl";
+  // An earlier shift's line from before ids, not yet sent.
+  dir.write("r.jsonl", line("", "2026-03-01T07:06:00.000Z", "B", true) + "\n");
+  ASSERT_TRUE(server->stop("immediate"));
+  test::Child bench({"simulate", "--bench", dir / "bench", "--slots", "2", "--boards", "8", "--program-dir", program});
+  ASSERT_FALSE(bench.first_line().empty());
+  test::Child station({"station", "--watch", dir / "bench", "--boards", "8", "--pace", "fast", "--record", record,
+                       "--program-dir", program, "--json", "--publish", server->uri(db)});
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& e : publish_events(station.out())) {
+      if (e.value("cause", "") == "unreachable" && e["unsent"] >= 3) return true;
+    }
+    return false;
+  })) << station.out();
+  ASSERT_TRUE(server->start()) << server->error();
+  ASSERT_EQ(station.wait(std::chrono::seconds(120)), 0) << station.err();
+  EXPECT_EQ(bench.wait(std::chrono::seconds(30)), 0);
+  expect_store_matches_record(db, record);
+  EXPECT_EQ(count(db), "9");
+}
+
+// Killed at any moment while publishing, then started again: every attempt
+// in the store once.
+TEST(StationPublishing, AStationKilledWhilePublishingLosesNothingAndDoublesNothing) {
+  const std::string db = fresh_database("killed");
+  test::Installation installation(kPart, 3000);
+  test::TempDir dir("vantrel-killed");
+  const std::string program = installation.dir().string();
+  const std::string record = dir / "r.jsonl";
+  test::Child bench({"simulate", "--bench", dir / "bench", "--slots", "3", "--program-dir", program});
+  ASSERT_FALSE(bench.first_line().empty());
+  for (std::size_t round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    test::Child station({"station", "--watch", dir / "bench", "--pace", "fast", "--record", record, "--program-dir",
+                         program, "--publish", server->uri(db)});
+    const std::size_t before = lines_in(record);
+    ASSERT_TRUE(wait_for([&] { return lines_in(record) >= before + round % 3 + 1; }));
+    // At a different moment of the sending each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * round));
+    ::kill(station.pid(), SIGKILL);
+    EXPECT_EQ(station.wait(), -1);
+  }
+  // The next start sends what the killed ones left.
+  test::Child station({"station", "--watch", dir / "bench", "--pace", "fast", "--boards", "1", "--record", record,
+                       "--program-dir", program, "--publish", server->uri(db)});
+  ASSERT_EQ(station.wait(std::chrono::seconds(60)), 0) << station.err();
+  ::kill(bench.pid(), SIGTERM);
+  EXPECT_EQ(bench.wait(), 0);
+  // A kill may cut the last line in two: the reader skips it, and so does the store.
+  std::string text = test::read_text(record);
+  const station::RecordRead read = station::read_records(text, record);
+  EXPECT_EQ(count(db), std::to_string(read.rows.size()));
+  EXPECT_EQ(server->psql("SELECT count(*) - count(DISTINCT id) FROM attempts", db), "0");
+  CliRun file = cli({"records", record, "--format", "csv"});
+  CliRun store = cli({"records", "--from", server->uri(db), "--format", "csv"});
+  EXPECT_EQ(store.out, file.out);
+}
+
 }  // namespace
 }  // namespace vantrel::store

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "station/publish_status.h"
 #include "store/odbc.h"
 
 namespace vantrel::store {
@@ -90,6 +93,60 @@ TEST(StoreText, Utf8AndUtf16BothWays) {
   EXPECT_EQ(utf8_from_utf16(utf16_from_utf8(std::string("a\0b", 3))), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(utf8_from_utf16(utf16_from_utf8("a\xC3(")), "a\xEF\xBF\xBD(");
   EXPECT_EQ(utf8_from_utf16(utf16_from_utf8("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// The backlog's words and alarm, in virtual time.
+TEST(PublishStatus, TheBacklogIsShownAndTurnsIntoAnAlarmAfterItsMinutesOrAtOnceWhenRetryingCannotMend) {
+  const std::int64_t t0 = 1772348709042;  // 2026-03-01T07:05:09.042Z
+  station::PublishStatus waiting;
+  waiting.store = "postgresql://db/plant";
+  waiting.unsent = 37;
+  waiting.oldest_ms = t0;
+  station::PublishStatus away = waiting;
+  away.cause = "unreachable";
+  away.problem = "the plant's store cannot be reached: Connection refused";
+  station::PublishStatus login = waiting;
+  login.cause = "authentication";
+  login.problem = "the plant's store refused the login";
+  login.needs_action = true;
+  station::PublishStatus sent;
+  sent.store = waiting.store;
+  struct Case {
+    const station::PublishStatus* status;
+    std::int64_t after_ms;
+    bool alarm;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&sent, 3600000, false, "plant's store: every record sent"},
+      {&waiting, 30000, false, "not yet in the plant's store: 37 records, oldest under 1 min"},
+      {&waiting, 12 * 60000 + 59000, false, "not yet in the plant's store: 37 records, oldest 12 min"},
+      {&away, 14 * 60000 + 59999, false,
+       "not yet in the plant's store: 37 records, oldest 14 min: the plant's store cannot be reached: Connection "
+       "refused"},
+      {&away, 15 * 60000, true,
+       "not yet in the plant's store: 37 records, oldest 15 min: the plant's store cannot be reached: Connection "
+       "refused"},
+      {&login, 1000, true, "not yet in the plant's store: 37 records, oldest under 1 min: the plant's store refused the login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(station::publish_alarm(*c.status, t0 + c.after_ms, 15), c.alarm);
+    EXPECT_EQ(station::publish_text(*c.status, t0 + c.after_ms), c.text);
+  }
+  // A shorter PublishAlarm, and a clock behind the record's time.
+  EXPECT_TRUE(station::publish_alarm(waiting, t0 + 5 * 60000, 5));
+  EXPECT_FALSE(station::publish_alarm(waiting, t0 - 60000, 0 + 1));
+
+  station::PublishStatus alarm = away;
+  alarm.alarm = true;
+  const auto event = nlohmann::json::parse(station::publish_event(alarm, t0 + 16 * 60000));
+  EXPECT_EQ(event, nlohmann::json::parse(R"({"event":"publish","time":"2026-03-01T07:21:09.042Z",
+      "store":"postgresql://db/plant","unsent":37,"oldest":"2026-03-01T07:05:09.042Z","oldest_min":16,"alarm":true,
+      "cause":"unreachable","problem":"the plant's store cannot be reached: Connection refused"})"));
+  EXPECT_EQ(nlohmann::json::parse(station::publish_event(sent, t0)),
+            nlohmann::json::parse(R"({"event":"publish","time":"2026-03-01T07:05:09.042Z",
+      "store":"postgresql://db/plant","unsent":0,"alarm":false})"));
 }
 
 }  // namespace
