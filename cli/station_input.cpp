@@ -53,6 +53,7 @@ void StationInput::scan(const std::string& serial) {
   std::string slot;
   switch (station_.scan(serial, &slot)) {
     case station::Station::Scan::Taken: say_(slot + ": serial " + serial); return;
+    case station::Station::Scan::Checking: say_(slot + ": checking " + serial + " with the plant's store"); return;
     case station::Station::Scan::NoSlotWaiting: say_("no slot is waiting for a serial: '" + serial + "' not taken"); return;
     case station::Station::Scan::AlreadyProgrammed: say_(slot + ": already programmed: " + serial); return;
     case station::Station::Scan::NoMatch:

@@ -57,6 +57,7 @@ struct RecordRow {
   std::string operator_name;  // empty when not recorded
   std::string work_order;
   std::string board_serial;
+  std::string serial_check;  // why the plant-wide check of the serial could not be made; empty when it was
 };
 
 struct RecordRead {

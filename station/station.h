@@ -86,6 +86,9 @@ struct Attempt {
   std::string operator_name;  // who ran the station; empty when not given
   std::string work_order;     // empty when not given
   std::string board_serial;   // as scanned; empty when the station scans none
+  // Where the plant-wide check of the serial could not be made: why; empty
+  // when it was made, or when there is none.
+  std::string serial_check;
   std::string slot;
   std::string port;
   std::uint32_t attempt = 1;  // 1 for the first
@@ -113,6 +116,7 @@ struct SlotInfo {
   std::optional<UploadOutcome> last;  // the last board's final outcome
   std::uint32_t failed_in_a_row = 0;  // boards, up to the last one; a pass ends the run
   std::string board_serial;           // of the board in the slot, once scanned
+  std::string checking_serial;        // scanned, and being checked with the plant's store
   std::uint32_t scan_since_ms = 0;    // clock time the slot began to wait for its scan
   std::string lock_reason;            // while Locked: "3 failures in a row: check the fixture"
 };
@@ -182,6 +186,21 @@ std::string slot_conflict(const std::string& name, const std::string& port, cons
 // takes any serial, a pattern that is no regular expression none).
 bool serial_accepted(const std::string& pattern, const std::string& serial);
 
+// The plant-wide check of a scanned serial against the plant's store: the
+// answer, told on the station's loop.
+struct PlantCheck {
+  enum class Verdict { NeverPassed, PassedElsewhere, NoAnswer };
+  Verdict verdict = Verdict::NoAnswer;
+  std::string station;  // PassedElsewhere: where it passed
+  std::string time;     // and when, as the record writes it
+  std::string problem;  // NoAnswer: why, when known
+};
+using PlantCheckAnswer = std::function<void(const PlantCheck& answer)>;
+// Asks the store about `serial`; calls `answer` later on the station's loop
+// (an answer after kPlantCheckMs is no longer heard).
+using PlantCheckAsk = std::function<void(const std::string& serial, PlantCheckAnswer answer)>;
+inline constexpr std::uint32_t kPlantCheckMs = 1000;
+
 struct StationConfig {
   PortIdentity port_identity;
   // Failed boards in a row that lock a slot (a cancel by a stop does not
@@ -197,6 +216,12 @@ struct StationConfig {
   bool scan_serial = false;
   std::string serial_pattern;  // an ECMAScript regular expression a serial must match whole; empty: any
   bool allow_repeat = false;   // a serial that passed in this record may be programmed again
+  // With scanned serials and a store: a serial that passed anywhere in the
+  // plant is refused ("already programmed: S at STATION on DATE"). When no
+  // answer comes within kPlantCheckMs the serial is taken (its record says
+  // the check could not be made), or refused with refuse_unchecked.
+  PlantCheckAsk plant_check;
+  bool refuse_unchecked = false;
   Presence presence = Presence::Port;
   std::uint32_t settle_ms = kDefaultSettleMs;
   std::uint32_t retries = 0;
@@ -243,7 +268,9 @@ class Station {
 
   // A scanned line: the serial of the board in the slot that has waited
   // longest; its upload starts. `slot` names that slot.
-  enum class Scan { Taken, NoSlotWaiting, AlreadyProgrammed, NoMatch };
+  // Checking: the plant's store is asked first; the observer's notice()
+  // tells the outcome when it is not the upload's start.
+  enum class Scan { Taken, NoSlotWaiting, AlreadyProgrammed, NoMatch, Checking };
   Scan scan(const std::string& serial, std::string* slot = nullptr);
   // A serial that passed before, in this record (read back at the start).
   void add_passed_serial(const std::string& serial) { passed_serials_.insert(serial); }
@@ -275,6 +302,10 @@ class Station {
   bool accepts_boards() const;
   void board_started() { ++boards_started_; }
   void attempt_ended(Slot& slot, const Attempt& attempt);
+  // The store's answer about `serial`, scanned for `slot`; a timer's tick
+  // ends the checks that waited too long.
+  void plant_checked(const std::string& slot, const std::string& serial, const PlantCheck& answer);
+  void plant_check_tick();
   // A board whose final result was counted is run again.
   void board_reopened(bool passed);
   // A record that could not be written: no new board is taken.
@@ -302,6 +333,7 @@ class Station {
   bool done_ = false;
   bool finished_ = false;  // the observer has been told
   std::set<std::string> passed_serials_;
+  int plant_check_timer_ = -1;
 };
 
 }  // namespace vantrel::station

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <iterator>
 
@@ -21,6 +22,7 @@
 #include "platform/system_ports.h"
 #include "station/record.h"
 #include "store/publisher.h"
+#include "store/serial_check.h"
 
 namespace vantrel::station {
 namespace {
@@ -66,6 +68,7 @@ class PublishedRecord final : public RecordSink {
 };
 
 constexpr std::uint32_t kPublishLookMs = 500;  // how often the publisher's state is looked at
+constexpr std::uint32_t kCheckLookMs = 20;     // how often answers about serials are looked for, while any is awaited
 
 }  // namespace
 
@@ -88,6 +91,11 @@ struct StationSession::Parts {
   std::string publish_text;
   EventLoop* loop = nullptr;
   int publish_timer = -1;
+  // The plant-wide check of scanned serials: the questions asked, by ticket.
+  std::unique_ptr<store::SerialChecker> checker;
+  std::map<std::uint64_t, PlantCheckAnswer> questions;
+  std::uint64_t tickets = 0;
+  int check_timer = -1;
   std::unique_ptr<Station> station;
   std::unique_ptr<PortWatch> watch;
 };
@@ -118,6 +126,28 @@ std::unique_ptr<StationSession> StationSession::start(const StationSetup& setup,
   auto parts = std::make_unique<Parts>(std::move(file), std::move(context));
   parts->record_path = setup.record_path;
   Parts& p = *parts;
+  p.loop = &loop;
+  if (setup.publish && config.scan_serial && !config.allow_repeat) {
+    // A serial that passed anywhere in the plant is not programmed again.
+    p.checker = std::make_unique<store::SerialChecker>(*setup.publish);
+    p.check_timer = loop.add_timer(kCheckLookMs, [&p] {
+      for (auto& [ticket, answer] : p.checker->take_answers()) {
+        const auto it = p.questions.find(ticket);
+        if (it == p.questions.end()) continue;
+        const PlantCheckAnswer tell = std::move(it->second);
+        p.questions.erase(it);
+        tell(answer);
+      }
+      if (!p.checker->pending()) p.loop->stop_timer(p.check_timer);
+    });
+    config.plant_check = [&p](const std::string& serial, PlantCheckAnswer answer) {
+      const std::uint64_t ticket = ++p.tickets;
+      p.questions.emplace(ticket, std::move(answer));
+      p.checker->ask(ticket, serial);
+      p.loop->start_timer(p.check_timer);
+    };
+    config.refuse_unchecked = setup.refuse_when_store_away;
+  }
   p.station = std::make_unique<Station>(config, image, loop, p.clock, p.support.ports(), p.record, observer);
   Station& station = *p.station;
   if (config.scan_serial && !config.allow_repeat) {
@@ -137,7 +167,6 @@ std::unique_ptr<StationSession> StationSession::start(const StationSetup& setup,
     p.publisher = std::make_unique<store::Publisher>(options);
     p.record.publish_to(p.publisher.get());
     observer.notice("publishing to " + setup.publish->shown);
-    p.loop = &loop;
     const std::uint32_t alarm_minutes = setup.publish_alarm_minutes;
     p.publish_timer = loop.add_timer(kPublishLookMs, [&p, &observer, alarm_minutes] {
       PublishStatus status = p.publisher->status();
@@ -190,6 +219,8 @@ StationSession::~StationSession() {
   parts_->watch.reset();
   parts_->station.reset();
   if (parts_->publish_timer >= 0) parts_->loop->stop_timer(parts_->publish_timer);
+  if (parts_->check_timer >= 0) parts_->loop->stop_timer(parts_->check_timer);
+  parts_->checker.reset();
   parts_->record.publish_to(nullptr);
   if (parts_->publisher) {
     // What is on screen is in the store too when the station stops while

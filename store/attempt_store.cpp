@@ -30,6 +30,7 @@ CREATE TABLE attempts (
   operator text,
   work_order text,
   board_serial text,
+  serial_check text,
   usb_vid text,
   usb_pid text,
   usb_serial text,
@@ -281,11 +282,11 @@ std::string derived_id(std::string_view line) {
 
 AttemptWriter::AttemptWriter(Connection& connection)
     : statement_(connection.prepare(
-          "INSERT INTO attempts (id, derived_id, time, station, slot, port, operator, work_order, board_serial, "
+          "INSERT INTO attempts (id, derived_id, time, station, slot, port, operator, work_order, board_serial, serial_check, "
           "usb_vid, usb_pid, usb_serial, usb_location, image_path, image_sha256, image_extent, part_expected, "
           "part_reported, result, reason, fail_kind, fail_words, diagnosis, exit_code, block, bytes_sent, "
           "duration_ms, pace, attempt, final, version, line) VALUES (?::uuid, ?::boolean, ?::timestamptz, ?, ?, ?, "
-          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?::bigint, ?::bigint, ?::bigint, ?, ?, ?, ?, ?::text[], ?::integer, ?::bigint, "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?::bigint, ?::bigint, ?::bigint, ?, ?, ?, ?, ?::text[], ?::integer, ?::bigint, "
           "?::numeric, ?::bigint, ?, ?::bigint, ?::boolean, ?, ?) ON CONFLICT (id) DO NOTHING")) {}
 
 AttemptWriter::~AttemptWriter() = default;
@@ -302,6 +303,7 @@ bool AttemptWriter::insert(const station::RecordRow& r) {
       text_or_null(r.operator_name),
       text_or_null(r.work_order),
       text_or_null(r.board_serial),
+      text_or_null(r.serial_check),
       text_or_null(r.usb_vid),
       text_or_null(r.usb_pid),
       text_or_null(r.usb_serial),

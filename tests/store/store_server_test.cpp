@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/simulated_controller.h"
 #include "station/record_reader.h"
 #include "store/attempt_store.h"
 #include "store/odbc.h"
@@ -544,6 +545,89 @@ TEST(StationPublishing, AStationKilledWhilePublishingLosesNothingAndDoublesNothi
   CliRun file = cli({"records", record, "--format", "csv"});
   CliRun store = cli({"records", "--from", server->uri(db), "--format", "csv"});
   EXPECT_EQ(store.out, file.out);
+}
+
+bool wait_for_text(const test::Child& child, const std::string& text) {
+  // Without --json the plain lines are on standard output.
+  return wait_for([&] { return child.out().find(text) != std::string::npos; }, std::chrono::seconds(20));
+}
+
+// A scanned serial that passed at another station of the plant is refused;
+// with the store away, WhenStoreAway decides and the record says so.
+TEST(StationPublishing, AScannedSerialThatPassedAnywhereInThePlantIsRefused) {
+  const std::string db = fresh_database("plant_serials");
+  {
+    Connection connection(server->odbc(db), 5);
+    AttemptWriter writer(connection);
+    const std::string earlier = line(kId1, "2026-02-27T13:00:00.000Z", "A", true, 1, "SN0001");
+    writer.insert(station::read_records(earlier, "t").rows.at(0));
+  }
+  server->psql("UPDATE attempts SET station = 'line1-b'", db);
+  test::Installation installation(kPart, 1000);
+  test::TempDir dir("vantrel-plant-serials");
+  const std::string record = dir / "r.jsonl";
+  for (const bool away : {false, true}) {
+    SCOPED_TRACE(away ? "store away" : "store there");
+    sim::SimOptions options;
+    options.part_number = kPart;
+    sim::SimulatedController controller(options);
+    std::string error;
+    ASSERT_TRUE(controller.start(&error)) << error;
+    if (away) {
+      ASSERT_TRUE(server->stop("immediate"));
+    }
+    test::Child cli({"station", "--slot", "A=" + controller.port_name(), "--serial", "scan", "--boards", "1", "--pace",
+                     "fast", "--settle", "100", "--record", record, "--publish", server->uri(db), "--program-dir",
+                     installation.dir().string(), "--when-store-away", away ? "refuse" : "allow"},
+                    test::Child::Input::Typed);
+    ASSERT_TRUE(wait_for_text(cli, "scan serial")) << cli.out();
+    if (!away) {
+      ASSERT_TRUE(cli.type("SN0001\n"));
+      ASSERT_TRUE(wait_for_text(cli, "A: already programmed: SN0001 at line1-b on 2026-02-27")) << cli.out();
+      ASSERT_TRUE(cli.type("x'); DROP TABLE attempts; --\n"));
+    } else {
+      ASSERT_TRUE(cli.type("SN0002\n"));
+      ASSERT_TRUE(wait_for_text(cli, "A: 'SN0002' not taken: the plant's store did not answer within 1 s")) << cli.out();
+      ASSERT_TRUE(server->start());
+      ASSERT_TRUE(cli.type("SN0003\n"));
+    }
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+  }
+  // The hostile serial as written, in the record and in the store.
+  const station::RecordRead read = station::read_records(test::read_text(record), record);
+  ASSERT_EQ(read.rows.size(), 2u);
+  EXPECT_EQ(read.rows[0].board_serial, "x'); DROP TABLE attempts; --");
+  EXPECT_EQ(read.rows[1].board_serial, "SN0003");
+  ASSERT_TRUE(wait_for([&] { return count(db) == "3"; })) << count(db);
+  EXPECT_EQ(server->psql("SELECT count(*) FROM attempts WHERE board_serial = 'x''); DROP TABLE attempts; --'", db), "1");
+}
+
+// With WhenStoreAway=allow a serial the store could not check goes ahead,
+// and its record says that the check could not be made.
+TEST(StationPublishing, AnUncheckedSerialIsTakenAndItsRecordSaysSo) {
+  const std::string db = fresh_database("unchecked");
+  test::Installation installation(kPart, 1000);
+  test::TempDir dir("vantrel-unchecked");
+  const std::string record = dir / "r.jsonl";
+  sim::SimOptions options;
+  options.part_number = kPart;
+  sim::SimulatedController controller(options);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  test::Child cli({"station", "--slot", "A=" + controller.port_name(), "--serial", "scan", "--boards", "1", "--pace",
+                   "fast", "--settle", "100", "--record", record, "--program-dir", installation.dir().string(),
+                   "--publish", "postgresql://127.0.0.1:1/nowhere?user=station"},
+                  test::Child::Input::Typed);
+  ASSERT_TRUE(wait_for_text(cli, "scan serial")) << cli.out();
+  ASSERT_TRUE(cli.type("SN0009\n"));
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  EXPECT_NE(cli.out().find("A: serial SN0009, not checked across the plant: the plant's store did not answer"),
+            std::string::npos)
+      << cli.out();
+  const station::RecordRead read = station::read_records(test::read_text(record), record);
+  ASSERT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.rows[0].serial_check.rfind("not made: the plant's store did not answer within 1 s", 0), 0u)
+      << read.rows[0].serial_check;
 }
 
 }  // namespace
