@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
+#include "cli/records_store.h"
 #include "core/file_path.h"
 #include "station/record_reader.h"
 
@@ -34,6 +35,12 @@ bool read_whole_file(const std::string& path, std::string& text, std::string& er
 }  // namespace
 
 int records(const std::vector<std::string>& args) {
+  // The plant's store: cli/records_store.cpp.
+  if (!args.empty() && args.front() == "init-db") return records_init_db({args.begin() + 1, args.end()});
+  if (!args.empty() && args.front() == "push") return records_push({args.begin() + 1, args.end()});
+  for (const std::string& arg : args) {
+    if (arg == "--from" || arg.rfind("--from=", 0) == 0) return records_from(args);
+  }
   CommandLine command_line;
   std::vector<std::string> files;
   std::string format = "summary";

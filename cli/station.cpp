@@ -115,6 +115,10 @@ int station(const std::vector<std::string>& args) {
       {"--serial", accepted([](const std::string& v) { return v == "scan" || v == "none"; }, "'scan' or 'none'"), {}},
       {"--serial-pattern", {}, {}},
       {"--allow-repeat", accepted([](const std::string& v) { return v == "yes" || v == "no"; }, "'yes' or 'no'"), {}},
+      {"--publish", {}, {}},
+      {"--publish-alarm", u32_number("a number of minutes"), {}},
+      {"--when-store-away",
+       accepted([](const std::string& v) { return v == "allow" || v == "refuse"; }, "'allow' or 'refuse'"), {}},
   };
   command_line.repeatable("--slot", slot_args)->check(accepted(
       [](const std::string& text) {

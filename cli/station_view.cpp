@@ -275,6 +275,19 @@ void StationView::finished() {
   if (options_.on_finished) options_.on_finished();
 }
 
+void StationView::publishing(const station::PublishStatus& status) {
+  const std::int64_t now = options_.now_ms ? options_.now_ms() : 0;
+  json(station::publish_event(status, now));
+  // Plain lines: when the alarm or its cause changes, not for every record sent.
+  const bool news = !publish_ || publish_->alarm != status.alarm || publish_->cause != status.cause;
+  publish_ = status;
+  if (options_.table) {
+    redraw();
+  } else if (news) {
+    line((status.alarm ? "ALARM: " : "") + station::publish_text(status, now));
+  }
+}
+
 void StationView::note(const std::string& text) {
   erase_table();
   line(text);
@@ -351,6 +364,15 @@ std::vector<std::string> StationView::table_lines() const {
   // The shift's counts: the station's first shift from the view's start.
   lines.push_back(
       station::shift_totals_text(totals_, totals_.shift.number > 1 ? totals_.shift.started_ms : started_ms_, now));
+  if (publish_) {
+    std::string text = station::publish_text(*publish_, options_.now_ms ? options_.now_ms() : 0);
+    if (publish_->alarm) text = "ALARM: " + text;
+    if (publish_->alarm && options_.colour) {
+      text.insert(0, kRed);
+      text += kPlain;
+    }
+    lines.push_back(text);
+  }
   return lines;
 }
 

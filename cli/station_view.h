@@ -4,8 +4,9 @@
 // On a terminal a table is redrawn in place, one row per slot (slot, port,
 // state with a progress bar while uploading, PASS, or FAIL with its reason,
 // bytes per second, elapsed time, the slot's PASS and FAIL counts) and a
-// footer with the totals, the yield and boards per hour; PASS green and FAIL
-// red unless NO_COLOR is set. Each of its lines is cut to the terminal's
+// footer with the totals, the yield and boards per hour, and for a station
+// that publishes a line with the plant's store's backlog (red when it is an
+// alarm); PASS green and FAIL red unless NO_COLOR is set. Each of its lines is cut to the terminal's
 // width (asked again at each redraw, so a resize is followed) and ends in
 // "..." where it was cut: a line that wrapped would leave the redraw short of
 // the table's top, and the table would creep down the screen. Elsewhere (a
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,7 @@ class StationView final : public station::StationObserver {
   void shift_started(const std::vector<station::SlotInfo>& all, const station::Totals& totals,
                      const std::string& by) override;
   void finished() override;
+  void publishing(const station::PublishStatus& status) override;
   void notice(const std::string& text) override { note(text); }
 
   // A line of its own above the table (or among the plain lines).
@@ -80,6 +83,7 @@ class StationView final : public station::StationObserver {
   station::Totals totals_;
   station::ProgressTenths tenths_;
   std::size_t drawn_ = 0;  // lines of the table on screen
+  std::optional<station::PublishStatus> publish_;  // a station that publishes: the last word of it
 };
 
 // Whether NO_COLOR asks for no colour (set and not empty).

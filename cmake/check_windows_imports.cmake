@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # compiler's runtime is linked in statically).
 #   cmake -DOBJDUMP=<mingw objdump> -DDIR=<folder of .exe files> -P check_windows_imports.cmake
 set(system_dlls
-  advapi32 bcrypt comctl32 comdlg32 gdi32 imm32 kernel32 msvcrt ntdll ole32 oleaut32
+  advapi32 bcrypt comctl32 comdlg32 gdi32 imm32 kernel32 msvcrt ntdll odbc32 ole32 oleaut32
   setupapi shell32 shlwapi user32 uxtheme version winmm ws2_32)
 
 file(GLOB programs "${DIR}/*.exe")

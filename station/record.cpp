@@ -155,6 +155,7 @@ std::string record_line(const Attempt& attempt, const RecordContext& context, st
   if (!attempt.operator_name.empty()) record["operator"] = attempt.operator_name;
   if (!attempt.work_order.empty()) record["work_order"] = attempt.work_order;
   if (!attempt.board_serial.empty()) record["board_serial"] = attempt.board_serial;
+  if (!attempt.serial_check.empty()) record["serial_check"] = attempt.serial_check;
   record["station"] = context.station;
   record["slot"] = attempt.slot;
   record["port"] = attempt.port;

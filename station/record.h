@@ -13,7 +13,8 @@
 // where there is none), bytes_sent, duration_ms, pace, attempt (1 for the
 // first), final (true on the board's last attempt), version (the
 // program's); operator, work_order and board_serial after id where they
-// were given or scanned.
+// were given or scanned, and serial_check after board_serial where the
+// plant-wide check of the serial could not be made (why).
 // Records written before id, fail_kind, diagnosis and final existed lack
 // them; the reader takes both.
 //

@@ -59,6 +59,7 @@ bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
   row.operator_name = f.text("operator");
   row.work_order = f.text("work_order");
   row.board_serial = f.text("board_serial");
+  row.serial_check = f.text("serial_check");
   row.time = f.text("time", true);
   row.station = f.text("station");
   row.slot = f.text("slot", true);
@@ -283,6 +284,8 @@ RecordRead read_records(std::string_view text, const std::string& name) {
   return read;
 }
 
+std::string failure_words(const RecordRow& row) { return reason_kind(row.fail_kind, row.reason); }
+
 RecordSummary summarize(const std::vector<RecordRow>& rows) {
   RecordSummary summary;
   std::vector<std::string> order;
@@ -352,14 +355,15 @@ std::string records_csv(const std::vector<RecordRow>& rows) {
   std::string out =
       "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
       "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
-      "fail_kind,final,operator,work_order,board_serial\r\n";
+      "fail_kind,final,operator,work_order,board_serial,serial_check\r\n";
   for (const RecordRow& r : rows) {
     const std::string fields[] = {
         r.time, r.station, r.slot, r.port, r.usb_vid, r.usb_pid, r.usb_serial, r.usb_location, r.image_path,
         r.image_sha256, csv_number(r.image_extent), csv_number(r.part_expected), csv_number(r.part_reported),
         r.pass ? "pass" : "fail", r.reason, std::to_string(r.exit_code), csv_number(r.block),
         csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version,
-        r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : "", r.operator_name, r.work_order, r.board_serial};
+        r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : "", r.operator_name, r.work_order, r.board_serial,
+        r.serial_check};
     bool first = true;
     for (const std::string& field : fields) {
       if (!first) out += ',';

@@ -67,6 +67,7 @@ struct ShiftStart {
   std::uint32_t number = 2;
   std::string time;
   std::string by;
+  std::string serial_check;  // why the plant-wide check of the serial could not be made; empty when it was
 };
 
 struct RecordRead {
@@ -100,7 +101,15 @@ struct RecordSummary {
   std::string group = "slot";      // what each of `slots` is: "slot", or "shift"
   std::vector<SlotSummary> slots;  // in the order the slots first appear
   SlotSummary total;
+  // What the entries of `slots` are, in front of each one's name: "slot";
+  // the plant's store groups by "station", "shift" or "day" too.
+  std::string group = "slot";
 };
+
+// The words a failed attempt is counted by in a summary ("refused", "no
+// response"): its fail_kind's, or for older records the reason's words
+// without the block and the diagnosis.
+std::string failure_words(const RecordRow& row);
 
 RecordSummary summarize(const std::vector<RecordRow>& rows);
 // The summary per shift (`records --by shift`): one line per shift, named

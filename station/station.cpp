@@ -303,6 +303,8 @@ class Station::Slot final : public SequenceOwner {
   // A board is in and may be taken: uploaded now, or once its serial is scanned.
   void board_arrived() {
     info_.board_serial.clear();
+    info_.checking_serial.clear();
+    serial_check_.clear();
     if (!station_.config_.scan_serial) {
       start_board();
       return;
@@ -317,10 +319,24 @@ class Station::Slot final : public SequenceOwner {
     }
   }
 
-  // The board's serial came: its upload starts.
-  void scanned(const std::string& serial) {
+  // The board's serial came: its upload starts. `unchecked`: why the
+  // plant-wide check could not be made.
+  void scanned(const std::string& serial, const std::string& unchecked = {}) {
+    info_.checking_serial.clear();
     info_.board_serial = serial;
+    serial_check_ = unchecked;
     start_board();
+  }
+  // The serial is being checked with the plant's store: no other scan goes here meanwhile.
+  void checking(const std::string& serial) {
+    info_.checking_serial = serial;
+    checking_since_ms_ = station_.clock_.now_ms();
+    station_.observer_.slot_changed(info_);
+  }
+  std::uint32_t checking_since_ms() const { return checking_since_ms_; }
+  void check_ended() {
+    info_.checking_serial.clear();
+    station_.observer_.slot_changed(info_);
   }
 
  private:
@@ -394,6 +410,7 @@ class Station::Slot final : public SequenceOwner {
     attempt.operator_name = station_.config_.operator_name;
     attempt.work_order = station_.config_.work_order;
     attempt.board_serial = info_.board_serial;
+    attempt.serial_check = serial_check_;
     attempt.slot = info_.name;
     attempt.port = info_.port;
     attempt.attempt = info_.attempt;
@@ -573,6 +590,8 @@ class Station::Slot final : public SequenceOwner {
 
   Station& station_;
   SlotInfo info_;
+  std::string serial_check_;           // of the board in the slot: why its serial was not checked plant-wide
+  std::uint32_t checking_since_ms_ = 0;
   int tick_timer_ = -1;
   int wake_timer_ = -1;
   int settle_timer_ = -1;
@@ -605,7 +624,10 @@ Station::Station(StationConfig config, const FirmwareImage& image, EventLoop& lo
   totals_.shift.started_ms = clock_.now_ms();
 }
 
-Station::~Station() { loop_.stop_timer(sharers_timer_); }
+Station::~Station() {
+  loop_.stop_timer(sharers_timer_);
+  if (plant_check_timer_ >= 0) loop_.stop_timer(plant_check_timer_);
+}
 
 void Station::look_for_sharers(Slot& slot) {
   if (!config_.port_sharers) return;
@@ -700,7 +722,7 @@ std::optional<Ask> Station::asking() const {
 Station::Slot* Station::waiting_longest() const {
   Slot* oldest = nullptr;
   for (const auto& slot : slots_) {
-    if (slot->info().state != SlotState::Scanning) continue;
+    if (slot->info().state != SlotState::Scanning || !slot->info().checking_serial.empty()) continue;
     // Waited longest: the clock's wrap-around taken into account.
     if (!oldest || static_cast<std::int32_t>(slot->info().scan_since_ms - oldest->info().scan_since_ms) < 0) {
       oldest = slot.get();
@@ -748,8 +770,61 @@ Station::Scan Station::scan(const std::string& serial, std::string* slot_name) {
   if (slot_name) *slot_name = oldest->info().name;
   if (!serial_accepted(config_.serial_pattern, serial)) return Scan::NoMatch;
   if (!config_.allow_repeat && passed_serials_.count(serial)) return Scan::AlreadyProgrammed;
+  if (config_.plant_check && !config_.allow_repeat) {
+    oldest->checking(serial);
+    if (plant_check_timer_ < 0) plant_check_timer_ = loop_.add_timer(kPlantCheckMs / 10, [this] { plant_check_tick(); });
+    loop_.start_timer(plant_check_timer_);
+    const std::string name = oldest->info().name;
+    config_.plant_check(serial, [this, name, serial](const PlantCheck& answer) { plant_checked(name, serial, answer); });
+    return Scan::Checking;
+  }
   oldest->scanned(serial);
   return Scan::Taken;
+}
+
+void Station::plant_checked(const std::string& name, const std::string& serial, const PlantCheck& answer) {
+  Slot* slot = slot_named(name);
+  // Too late, or the board went meanwhile: nothing to say.
+  if (!slot || slot->info().state != SlotState::Scanning || slot->info().checking_serial != serial) return;
+  switch (answer.verdict) {
+    case PlantCheck::Verdict::NeverPassed:
+      observer_.notice(name + ": serial " + serial);
+      slot->scanned(serial);
+      return;
+    case PlantCheck::Verdict::PassedElsewhere:
+      slot->check_ended();
+      observer_.notice(name + ": already programmed: " + serial + " at " + answer.station + " on " +
+                       answer.time.substr(0, 10) + "; scan the next board's serial");
+      return;
+    case PlantCheck::Verdict::NoAnswer: {
+      const std::string why = "the plant's store did not answer within " + std::to_string(kPlantCheckMs / 1000) +
+                              " s" + (answer.problem.empty() ? "" : " (" + answer.problem + ")");
+      if (config_.refuse_unchecked) {
+        slot->check_ended();
+        observer_.notice(name + ": '" + serial + "' not taken: " + why + "; scan again");
+        return;
+      }
+      observer_.notice(name + ": serial " + serial + ", not checked across the plant: " + why);
+      slot->scanned(serial, "not made: " + why);
+      return;
+    }
+  }
+}
+
+void Station::plant_check_tick() {
+  bool waiting = false;
+  for (const auto& slot : slots_) {
+    if (slot->info().checking_serial.empty()) continue;
+    if (clock_.now_ms() - slot->checking_since_ms() >= kPlantCheckMs) {
+      // Copies: the answer clears what they name.
+      const std::string name = slot->info().name;
+      const std::string serial = slot->info().checking_serial;
+      plant_checked(name, serial, PlantCheck{});
+    } else {
+      waiting = true;
+    }
+  }
+  if (!waiting) loop_.stop_timer(plant_check_timer_);
 }
 
 Station::Rerun Station::rerun(const std::string& name) {

@@ -46,6 +46,7 @@
 #include "core/upload_outcome.h"
 #include "core/upload_pace.h"
 #include "core/upload_sequence.h"
+#include "station/publish_status.h"
 
 namespace vantrel::station {
 
@@ -100,6 +101,9 @@ struct Attempt {
   std::string operator_name;  // who ran the station; empty when not given
   std::string work_order;     // empty when not given
   std::string board_serial;   // as scanned; empty when the station scans none
+  // Where the plant-wide check of the serial could not be made: why; empty
+  // when it was made, or when there is none.
+  std::string serial_check;
   std::string slot;
   std::string port;
   std::uint32_t attempt = 1;  // 1 for the first
@@ -129,6 +133,7 @@ struct SlotInfo {
   std::optional<UploadOutcome> last;  // the last board's final outcome
   std::uint32_t failed_in_a_row = 0;  // boards, up to the last one; a pass ends the run
   std::string board_serial;           // of the board in the slot, once scanned
+  std::string checking_serial;        // scanned, and being checked with the plant's store
   std::uint32_t scan_since_ms = 0;    // clock time the slot began to wait for its scan
   std::string lock_reason;            // while Locked: "3 failures in a row: check the fixture"
 };
@@ -197,6 +202,9 @@ class StationObserver {
   // "waiting for /dev/serial/by-path to appear", a watched port that is not
   // taken as a slot.
   virtual void notice(const std::string& text) { static_cast<void>(text); }
+  // Publishing to the plant's store (a station with Publish=): the backlog
+  // and its alarm changed, or a minute more has passed for its oldest record.
+  virtual void publishing(const PublishStatus& status) { static_cast<void>(status); }
 };
 
 // Which device a port names: ports of one identity are one slot, so that a
@@ -218,6 +226,20 @@ bool serial_accepted(const std::string& pattern, const std::string& serial);
 // Other programs that have these ports open too, by port: the lines to say
 // (PortDiagnosis::sharers_of); ports no other program has open are left out.
 using PortSharers = std::function<std::map<std::string, std::vector<std::string>>(const std::vector<std::string>& ports)>;
+// The plant-wide check of a scanned serial against the plant's store: the
+// answer, told on the station's loop.
+struct PlantCheck {
+  enum class Verdict { NeverPassed, PassedElsewhere, NoAnswer };
+  Verdict verdict = Verdict::NoAnswer;
+  std::string station;  // PassedElsewhere: where it passed
+  std::string time;     // and when, as the record writes it
+  std::string problem;  // NoAnswer: why, when known
+};
+using PlantCheckAnswer = std::function<void(const PlantCheck& answer)>;
+// Asks the store about `serial`; calls `answer` later on the station's loop
+// (an answer after kPlantCheckMs is no longer heard).
+using PlantCheckAsk = std::function<void(const std::string& serial, PlantCheckAnswer answer)>;
+inline constexpr std::uint32_t kPlantCheckMs = 1000;
 
 struct StationConfig {
   PortIdentity port_identity;
@@ -243,6 +265,12 @@ struct StationConfig {
   bool scan_serial = false;
   std::string serial_pattern;  // an ECMAScript regular expression a serial must match whole; empty: any
   bool allow_repeat = false;   // a serial that passed in this record may be programmed again
+  // With scanned serials and a store: a serial that passed anywhere in the
+  // plant is refused ("already programmed: S at STATION on DATE"). When no
+  // answer comes within kPlantCheckMs the serial is taken (its record says
+  // the check could not be made), or refused with refuse_unchecked.
+  PlantCheckAsk plant_check;
+  bool refuse_unchecked = false;
   Presence presence = Presence::Port;
   std::uint32_t settle_ms = kDefaultSettleMs;
   std::uint32_t retries = 0;
@@ -291,8 +319,9 @@ class Station {
   // question (Answered; an empty line is NoMatch); once every answer is in,
   // the boards already in their slots are taken. Otherwise the serial of the
   // board in the slot that has waited longest; its upload starts. `slot`
-  // names that slot.
-  enum class Scan { Taken, Answered, NoSlotWaiting, AlreadyProgrammed, NoMatch };
+  // names that slot. Checking: the plant's store is asked first; the
+  // observer's notice() tells the outcome when it is not the upload's start.
+  enum class Scan { Taken, Answered, NoSlotWaiting, AlreadyProgrammed, NoMatch, Checking };
   Scan scan(const std::string& serial, std::string* slot = nullptr);
   // What the station asks to be scanned before it takes a board; nothing
   // once every answer is in.
@@ -339,6 +368,10 @@ class Station {
   // The slot opened a port: looked at with the others opened meanwhile.
   void look_for_sharers(Slot& slot);
   void say_sharers();
+  // The store's answer about `serial`, scanned for `slot`; a timer's tick
+  // ends the checks that waited too long.
+  void plant_checked(const std::string& slot, const std::string& serial, const PlantCheck& answer);
+  void plant_check_tick();
   // A board whose final result was counted is run again; `this_shift`: it
   // was counted in the current shift.
   void board_reopened(bool passed, bool this_shift);
@@ -371,6 +404,7 @@ class Station {
   std::size_t answered_ = 0;  // of config_.ask
   int sharers_timer_ = -1;
   std::vector<Slot*> sharers_wanted_;  // slots that opened a port since the last look
+  int plant_check_timer_ = -1;
 };
 
 }  // namespace vantrel::station

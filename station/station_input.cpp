@@ -131,6 +131,7 @@ void StationInput::scan(const std::string& serial) {
   switch (station_.scan(serial, &slot)) {
     case Station::Scan::Taken: say_(slot + ": serial " + serial); return;
     case Station::Scan::Answered: return;
+    case Station::Scan::Checking: say_(slot + ": checking " + serial + " with the plant's store"); return;
     case Station::Scan::NoSlotWaiting: say_("no slot is waiting for a serial: '" + serial + "' not taken"); return;
     case Station::Scan::AlreadyProgrammed: say_(slot + ": already programmed: " + serial); return;
     case Station::Scan::NoMatch:

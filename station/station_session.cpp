@@ -9,7 +9,10 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <iterator>
 
 #include "core/sha256.h"
@@ -18,6 +21,8 @@
 #include "platform/port_watch.h"
 #include "platform/system_ports.h"
 #include "station/record.h"
+#include "store/publisher.h"
+#include "store/serial_check.h"
 
 namespace vantrel::station {
 namespace {
@@ -43,6 +48,28 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The record, and word to the publisher of each line it gains.
+class PublishedRecord final : public RecordSink {
+ public:
+  PublishedRecord(std::unique_ptr<AppendFile> file, RecordContext context) : record_(std::move(file), std::move(context)) {}
+  void publish_to(store::Publisher* publisher) { publisher_ = publisher; }
+  std::string append(const Attempt& attempt) override { return told(record_.append(attempt)); }
+  std::string append_event(const std::string& event, const std::string& slot, const std::string& by) override {
+    return told(record_.append_event(event, slot, by));
+  }
+
+ private:
+  std::string told(std::string error) {
+    if (error.empty() && publisher_) publisher_->record_appended();
+    return error;
+  }
+  JsonLinesRecord record_;
+  store::Publisher* publisher_ = nullptr;
+};
+
+constexpr std::uint32_t kPublishLookMs = 500;  // how often the publisher's state is looked at
+constexpr std::uint32_t kCheckLookMs = 20;     // how often answers about serials are looked for, while any is awaited
+
 }  // namespace
 
 // In the order they are made and the reverse of their going: the watch and
@@ -52,13 +79,23 @@ struct StationSession::Parts {
       : record(std::move(file), std::move(context)), support(PortClosing::Background) {}
 
   std::string record_path;
-  JsonLinesRecord record;
+  PublishedRecord record;
   SystemClock clock;
   // As upload opens them: the live-lock check, ModemManager's stand-down
   // around each open port, and the diagnosis in a FAIL's reason. A port
   // closes in the background: while one slot's last block leaves the wire,
   // the other slots go on.
   PortSupport support;
+  std::unique_ptr<store::Publisher> publisher;
+  std::optional<PublishStatus> publish_status;  // as last told
+  std::string publish_text;
+  EventLoop* loop = nullptr;
+  int publish_timer = -1;
+  // The plant-wide check of scanned serials: the questions asked, by ticket.
+  std::unique_ptr<store::SerialChecker> checker;
+  std::map<std::uint64_t, PlantCheckAnswer> questions;
+  std::uint64_t tickets = 0;
+  int check_timer = -1;
   std::unique_ptr<Station> station;
   std::unique_ptr<PortWatch> watch;
 };
@@ -95,6 +132,28 @@ std::unique_ptr<StationSession> StationSession::start(const StationSetup& setup,
   config.port_sharers = [&support = p.support](const std::vector<std::string>& ports) {
     return support.diagnosis().sharers_of(ports);
   };
+  p.loop = &loop;
+  if (setup.publish && config.scan_serial && !config.allow_repeat) {
+    // A serial that passed anywhere in the plant is not programmed again.
+    p.checker = std::make_unique<store::SerialChecker>(*setup.publish);
+    p.check_timer = loop.add_timer(kCheckLookMs, [&p] {
+      for (auto& [ticket, answer] : p.checker->take_answers()) {
+        const auto it = p.questions.find(ticket);
+        if (it == p.questions.end()) continue;
+        const PlantCheckAnswer tell = std::move(it->second);
+        p.questions.erase(it);
+        tell(answer);
+      }
+      if (!p.checker->pending()) p.loop->stop_timer(p.check_timer);
+    });
+    config.plant_check = [&p](const std::string& serial, PlantCheckAnswer answer) {
+      const std::uint64_t ticket = ++p.tickets;
+      p.questions.emplace(ticket, std::move(answer));
+      p.checker->ask(ticket, serial);
+      p.loop->start_timer(p.check_timer);
+    };
+    config.refuse_unchecked = setup.refuse_when_store_away;
+  }
   p.station = std::make_unique<Station>(config, image, loop, p.clock, p.support.ports(), p.record, observer);
   Station& station = *p.station;
   if (config.scan_serial && !config.allow_repeat) {
@@ -107,6 +166,26 @@ std::unique_ptr<StationSession> StationSession::start(const StationSetup& setup,
   }
 
   observer.notice("record: " + setup.record_path);
+  if (setup.publish) {
+    store::PublisherOptions options;
+    options.target = *setup.publish;
+    options.record_path = setup.record_path;
+    p.publisher = std::make_unique<store::Publisher>(options);
+    p.record.publish_to(p.publisher.get());
+    observer.notice("publishing to " + setup.publish->shown);
+    const std::uint32_t alarm_minutes = setup.publish_alarm_minutes;
+    p.publish_timer = loop.add_timer(kPublishLookMs, [&p, &observer, alarm_minutes] {
+      PublishStatus status = p.publisher->status();
+      const std::int64_t now = wall_clock_ms();
+      status.alarm = publish_alarm(status, now, alarm_minutes);
+      std::string text = publish_text(status, now);
+      if (p.publish_status == status && text == p.publish_text) return;
+      p.publish_status = status;
+      p.publish_text = std::move(text);
+      observer.publishing(status);
+    });
+    loop.start_timer(p.publish_timer);
+  }
   PortWatchSpec spec;
   for (const SlotSetup& slot : setup.fixed_slots) {
     // Checked by the set-up already, by the same rule.
@@ -145,10 +224,27 @@ StationSession::~StationSession() {
   // The watch reports to the station: it goes first.
   parts_->watch.reset();
   parts_->station.reset();
+  if (parts_->publish_timer >= 0) parts_->loop->stop_timer(parts_->publish_timer);
+  if (parts_->check_timer >= 0) parts_->loop->stop_timer(parts_->check_timer);
+  parts_->checker.reset();
+  parts_->record.publish_to(nullptr);
+  if (parts_->publisher) {
+    // What is on screen is in the store too when the station stops while
+    // the store is there: a moment for the last lines (the next start
+    // sends whatever is left).
+    for (int i = 0; i < 60; ++i) {
+      const PublishStatus status = parts_->publisher->status();
+      if (status.unsent == 0 || !status.connected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  parts_->publisher.reset();
 }
 
 Station& StationSession::station() { return *parts_->station; }
 
 const std::string& StationSession::record_path() const { return parts_->record_path; }
+
+std::optional<PublishStatus> StationSession::publish_status() const { return parts_->publish_status; }
 
 }  // namespace vantrel::station

@@ -7,6 +7,10 @@
 // both run one; they only read their input into the set-up and draw what
 // the observer is told.
 //
+// With a store to publish to (StationSetup::publish), the record's lines go
+// there in the background (store/publisher.h); the observer is told of the
+// backlog whenever it changes (StationObserver::publishing).
+//
 // The session ends when its station has finished: StationObserver::finished()
 // comes once the station has stopped (stop(), the board limit, a broken
 // record) and every port it opened has closed.
@@ -39,6 +43,9 @@ class StationSession {
 
   Station& station();
   const std::string& record_path() const;
+  // Publishing to the plant's store, as last told to the observer; nothing
+  // for a station that does not publish.
+  std::optional<PublishStatus> publish_status() const;
 
  private:
   struct Parts;

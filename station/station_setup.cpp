@@ -40,7 +40,8 @@ struct Setting {
 struct Settings {
   std::vector<SlotSetup> fixed_slots;
   std::optional<Setting> watch, presence, settle, retries, record, boards, program_dir, hex, part, pace, lock_after,
-      supervisor_pin, operator_name, work_order, ask, serial, serial_pattern, allow_repeat, sound;
+      supervisor_pin, operator_name, work_order, ask, serial, serial_pattern, allow_repeat, sound, publish,
+      publish_alarm, when_store_away;
 };
 
 // The station file's [Station] keys, the option each stands for, and what it sets.
@@ -69,6 +70,9 @@ constexpr StationKey kStationKeys[] = {
     {"SerialPattern", "--serial-pattern", &Settings::serial_pattern},
     {"AllowRepeat", "--allow-repeat", &Settings::allow_repeat},
     {"Sound", "--sound", &Settings::sound},
+    {"Publish", "--publish", &Settings::publish},
+    {"PublishAlarm", "--publish-alarm", &Settings::publish_alarm},
+    {"WhenStoreAway", "--when-store-away", &Settings::when_store_away},
 };
 
 SetupProblem in_file(const std::string& text) { return {"error: " + text, kExitLoadFailed}; }
@@ -249,6 +253,27 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
       setup.sound = false;
     } else if (!same_name(settings.sound->value, "on")) {
       return bad_value(*settings.sound, "'on' or 'off'");
+    }
+  }
+  if (settings.publish) {
+    std::string why;
+    setup.publish = store::parse_store_target(settings.publish->value, store::default_odbc_driver(), &why);
+    if (!setup.publish) {
+      // Never the value itself: it may hold a secret.
+      const std::string text = settings.publish->where + ": " + why;
+      return settings.publish->from_file ? in_file(text) : in_options(text);
+    }
+  }
+  if (settings.publish_alarm) {
+    const auto minutes = parse_u32(settings.publish_alarm->value);
+    if (!minutes) return bad_value(*settings.publish_alarm, "a number of minutes");
+    setup.publish_alarm_minutes = *minutes;
+  }
+  if (settings.when_store_away) {
+    if (same_name(settings.when_store_away->value, "refuse")) {
+      setup.refuse_when_store_away = true;
+    } else if (!same_name(settings.when_store_away->value, "allow")) {
+      return bad_value(*settings.when_store_away, "'allow' or 'refuse'");
     }
   }
   if (settings.operator_name) config.operator_name = settings.operator_name->value;

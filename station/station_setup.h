@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "core/upload_pace.h"
+#include "station/publish_status.h"
 #include "station/station.h"
+#include "store/store_target.h"
 
 namespace vantrel::station {
 
@@ -58,6 +60,13 @@ struct StationSetup {
   // A window's PASS and FAIL sounds (Sound=on|off, --sound); the console
   // makes none.
   bool sound = true;
+  // The plant's store the record is published to (Publish=, --publish);
+  // nothing: the record stays on this station.
+  std::optional<store::StoreTarget> publish;
+  std::uint32_t publish_alarm_minutes = kDefaultPublishAlarmMinutes;  // PublishAlarm=, --publish-alarm
+  // With Serial=scan and a store: whether a serial is refused when the
+  // store cannot say within 1 s that it never passed (WhenStoreAway=refuse).
+  bool refuse_when_store_away = false;
 };
 
 struct SetupProblem {

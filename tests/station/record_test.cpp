@@ -399,10 +399,10 @@ TEST(RecordReader, ExportsCsvAndJson) {
   EXPECT_EQ(lines[0],
             "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
             "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
-            "fail_kind,final,operator,work_order,board_serial");
+            "fail_kind,final,operator,work_order,board_serial,serial_check");
   EXPECT_EQ(lines[2],
             "1970-01-01T00:00:01.000Z,line-3,A,/dev/ttyUSB0,0403,6001,,1-1.4,\"C:\\Line \"\"3\"\", station\\fw.hex\","
-            "ab12,2048,123456,123456,fail,refused at block 3,5,3,768,20000,fast,1,1.0,,refused,true,,,");
+            "ab12,2048,123456,123456,fail,refused at block 3,5,3,768,20000,fast,1,1.0,,refused,true,,,,");
 
   const auto json = nlohmann::json::parse(records_json(read.rows));
   ASSERT_TRUE(json.is_array());

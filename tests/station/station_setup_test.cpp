@@ -63,7 +63,7 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
       {"an unknown key", "[Slots]\nA=ttyUSB0\n[Station]\nSpeed=9\n", {}, {},
        "error: {file}:4: unknown setting 'Speed' (known: Watch, Presence, Settle, Retries, Record, Boards, "
        "ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, Operator, WorkOrder, Ask, Serial, "
-       "SerialPattern, AllowRepeat, Sound)",
+       "SerialPattern, AllowRepeat, Sound, Publish, PublishAlarm, WhenStoreAway)",
        kExitLoadFailed},
       {"not a slot", "[Slots]\nA\n", {}, {}, "error: {file}:2: not a slot (NAME=PORT): 'A'", kExitLoadFailed},
       {"a slot twice in the file", "[Slots]\nA=ttyUSB0\nA=ttyUSB1\n", {}, {},
@@ -95,6 +95,19 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
        kExitUsage},
       {"a bad sound setting", "[Slots]\nA=ttyUSB0\n[Station]\nSound=quiet\n", {}, {},
        "error: {file}:4: Sound needs 'on' or 'off', not 'quiet'", kExitLoadFailed},
+      {"a store with a password in the file, not echoed",
+       "[Slots]\nA=ttyUSB0\n[Station]\nPublish=postgresql://station:Hush-9Q@db/plant\n", {}, {},
+       "error: {file}:4: Publish: " + store::password_refusal(), kExitLoadFailed},
+      {"a store with a password as an option, not echoed", "[Slots]\nA=ttyUSB0\n", {},
+       {{"--publish", "DSN=plant;Pwd=Hush-9Q"}}, "vantrel-cli: --publish: " + store::password_refusal(), kExitUsage},
+      {"no store at all", "[Slots]\nA=ttyUSB0\n[Station]\nPublish=db.plant\n", {}, {},
+       "error: {file}:4: Publish: the store is neither a postgresql:// URI (postgresql://host:port/db?user=station) nor "
+       "an ODBC connection string (DSN=plant, Driver={PostgreSQL Unicode};Server=...)",
+       kExitLoadFailed},
+      {"a bad publish alarm", "[Slots]\nA=ttyUSB0\n[Station]\nPublishAlarm=soon\n", {}, {},
+       "error: {file}:4: PublishAlarm needs a number of minutes, not 'soon'", kExitLoadFailed},
+      {"a bad choice for a store away", "[Slots]\nA=ttyUSB0\n", {}, {{"--when-store-away", "ask"}},
+       "vantrel-cli: --when-store-away needs 'allow' or 'refuse', not 'ask'", kExitUsage},
       {"a bad lock-after option", "[Slots]\nA=ttyUSB0\n", {}, {{"--lock-after", "often"}},
        "vantrel-cli: --lock-after needs a number of failed boards (0: never), not 'often'", kExitUsage},
   };
@@ -121,6 +134,29 @@ TEST(StationSetup, EveryProblemNamesItsFileAndLineOrItsOption) {
     EXPECT_EQ(problem->text, expected);
     EXPECT_EQ(problem->exit_code, c.exit_code);
   }
+}
+
+TEST(StationSetup, TheStoreToPublishToItsAlarmAndWhatToDoWhenItIsAway) {
+  TempDir dir;
+  const std::string file = dir / "line3.ini";
+  std::ofstream(file) << "[Slots]\nA=ttyUSB0\n[Station]\nPublish=postgresql://db.plant/plant?user=station\n"
+                         "PublishAlarm=5\nWhenStoreAway=refuse\n";
+  StationArguments arguments;
+  arguments.station_file = file;
+  StationSetup setup;
+  ASSERT_FALSE(read_station_setup(arguments, {}, setup));
+  ASSERT_TRUE(setup.publish);
+  EXPECT_EQ(setup.publish->shown, "postgresql://db.plant/plant?user=station");
+  EXPECT_NE(setup.publish->odbc.find(";Server=db.plant;Database=plant;Uid=station"), std::string::npos);
+  EXPECT_EQ(setup.publish_alarm_minutes, 5u);
+  EXPECT_TRUE(setup.refuse_when_store_away);
+  StationSetup plain;
+  arguments.station_file.reset();
+  arguments.slot_args = {"A=ttyUSB0"};
+  ASSERT_FALSE(read_station_setup(arguments, {}, plain));
+  EXPECT_FALSE(plain.publish);
+  EXPECT_EQ(plain.publish_alarm_minutes, 15u);
+  EXPECT_FALSE(plain.refuse_when_store_away);
 }
 
 TEST(StationSetup, TwoNamesOfOneDeviceAreOnePort) {

@@ -939,5 +939,78 @@ TEST(StationOperator, AnswerPresenceNoticesABoardTakenOutWhileItWaitsForItsScan)
   EXPECT_TRUE(rig.record.attempts[0].outcome.pass);
 }
 
+// The plant's store asked about each scanned serial, in virtual time: its
+// answer decides, and one that does not come within a second is no answer.
+TEST(StationOperator, AScannedSerialIsCheckedAcrossThePlantWithinASecond) {
+  struct Asked {
+    std::string serial;
+    PlantCheckAnswer answer;
+  };
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "WhenStoreAway=refuse" : "WhenStoreAway=allow");
+    std::vector<Asked> asked;
+    StationConfig config;
+    config.scan_serial = true;
+    config.refuse_unchecked = refuse;
+    config.plant_check = [&asked](const std::string& serial, PlantCheckAnswer answer) {
+      asked.push_back({serial, std::move(answer)});
+    };
+    Rig rig(config);
+    rig.add("A", "pA");
+    rig.add("B", "pB");
+    rig.station->port_appeared("pA");
+    rig.loop.run_for(100);
+    rig.station->port_appeared("pB");
+    rig.loop.run_for(kDefaultSettleMs + 100);
+    std::string slot;
+    ASSERT_EQ(rig.station->scan("SN1", &slot), Station::Scan::Checking);
+    EXPECT_EQ(slot, "A");
+    EXPECT_EQ(rig.slot(0).checking_serial, "SN1");
+    ASSERT_EQ(asked.size(), 1u);
+    // While A's serial is checked, the next scan goes to B.
+    ASSERT_EQ(rig.station->scan("SN2", &slot), Station::Scan::Checking);
+    EXPECT_EQ(slot, "B");
+    EXPECT_EQ(rig.station->scan("SN3"), Station::Scan::NoSlotWaiting);
+
+    // SN1 passed at another station: refused, A waits for another serial.
+    PlantCheck elsewhere;
+    elsewhere.verdict = PlantCheck::Verdict::PassedElsewhere;
+    elsewhere.station = "line1-b";
+    elsewhere.time = "2026-02-27T13:00:00.000Z";
+    rig.loop.run_for(300);
+    asked[0].answer(elsewhere);
+    EXPECT_EQ(rig.observer.notices.back(),
+              "A: already programmed: SN1 at line1-b on 2026-02-27; scan the next board's serial");
+    EXPECT_EQ(rig.slot(0).state, SlotState::Scanning);
+    EXPECT_EQ(rig.slot(0).checking_serial, "");
+    EXPECT_TRUE(rig.wire("pA").writes.empty());
+
+    // B's answer never comes: after a second, WhenStoreAway decides.
+    rig.loop.run_for(kPlantCheckMs);
+    EXPECT_EQ(rig.slot(1).checking_serial, "");
+    PlantCheck late;
+    late.verdict = PlantCheck::Verdict::NeverPassed;
+    asked[1].answer(late);  // too late: not heard
+    if (refuse) {
+      EXPECT_EQ(rig.slot(1).state, SlotState::Scanning);
+      EXPECT_EQ(rig.observer.notices.back(), "B: 'SN2' not taken: the plant's store did not answer within 1 s; scan again");
+      EXPECT_TRUE(rig.wire("pB").writes.empty());
+    } else {
+      ASSERT_TRUE(rig.run_to_records(1));
+      EXPECT_EQ(rig.record.attempts[0].slot, "B");
+      EXPECT_EQ(rig.record.attempts[0].board_serial, "SN2");
+      EXPECT_EQ(rig.record.attempts[0].serial_check, "not made: the plant's store did not answer within 1 s");
+    }
+
+    // A serial the plant never saw pass goes ahead, its record without a note.
+    ASSERT_EQ(rig.station->scan("SN4", &slot), Station::Scan::Checking);
+    EXPECT_EQ(slot, "A");
+    asked.back().answer(late);
+    ASSERT_TRUE(rig.run_to_records(refuse ? 1 : 2));
+    EXPECT_EQ(rig.record.attempts.back().board_serial, "SN4");
+    EXPECT_EQ(rig.record.attempts.back().serial_check, "");
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::station

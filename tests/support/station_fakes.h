@@ -163,6 +163,7 @@ class RecordingObserver final : public station::StationObserver {
   }
   void record_failed(const std::string& reason) override { record_errors.push_back(reason); }
   void finished() override { ++finished_calls; }
+  void notice(const std::string& text) override { notices.push_back(text); }
 
   int count(const std::string& event) const {
     int n = 0;
@@ -171,6 +172,7 @@ class RecordingObserver final : public station::StationObserver {
   }
 
   std::vector<std::string> events;
+  std::vector<std::string> notices;
   std::map<std::string, int> last_progress;
   station::Totals last_totals;
   std::vector<std::string> record_errors;

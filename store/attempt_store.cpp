@@ -1,0 +1,420 @@
+#include "store/attempt_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/sha256.h"
+#include "station/attempt_id.h"
+#include "station/figures.h"
+
+namespace vantrel::store {
+namespace {
+
+struct Migration {
+  int version;
+  const char* name;
+  const char* sql;
+};
+
+// Never changed once released: a new version adds a migration.
+const Migration kMigrations[] = {
+    {1, "attempts",
+     R"sql(
+CREATE TABLE attempts (
+  id uuid PRIMARY KEY,
+  derived_id boolean NOT NULL DEFAULT false,
+  time timestamptz NOT NULL,
+  station text NOT NULL,
+  slot text NOT NULL,
+  port text,
+  operator text,
+  work_order text,
+  board_serial text,
+  serial_check text,
+  usb_vid text,
+  usb_pid text,
+  usb_serial text,
+  usb_location text,
+  image_path text,
+  image_sha256 text,
+  image_extent bigint,
+  part_expected bigint,
+  part_reported bigint,
+  result text NOT NULL CHECK (result IN ('pass', 'fail')),
+  reason text,
+  fail_kind text,
+  fail_words text,
+  diagnosis text[],
+  exit_code integer,
+  block bigint,
+  bytes_sent numeric(20),
+  duration_ms bigint NOT NULL,
+  pace text,
+  attempt bigint NOT NULL,
+  final boolean,
+  version text,
+  line text NOT NULL,
+  stored timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX attempts_board_serial ON attempts (board_serial, time);
+CREATE INDEX attempts_station_time ON attempts (station, time);
+CREATE INDEX attempts_image ON attempts (image_sha256 text_pattern_ops, time);
+CREATE INDEX attempts_work_order ON attempts (work_order, time);
+CREATE INDEX attempts_time ON attempts (time);
+)sql"},
+};
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+Value text_or_null(const std::string& text) { return text.empty() ? Value() : Value(text); }
+Value number_or_null(const std::optional<std::uint64_t>& n) { return n ? Value(std::to_string(*n)) : Value(); }
+
+// A text[] literal for array_in: every element quoted, " and \ escaped.
+std::string array_literal(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i ? ",\"" : "\"";
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+// The WHERE clause of a filter, with its values in `params`: only fixed
+// text goes into the SQL.
+std::string where_clause(const StoreFilter& f, std::vector<Value>& params) {
+  std::string sql = " WHERE true";
+  auto add = [&](const char* condition, const std::string& value) {
+    if (value.empty()) return;
+    sql += condition;
+    params.push_back(value);
+  };
+  add(" AND board_serial = ?", f.serial);
+  add(" AND station = ?", f.station);
+  add(" AND work_order = ?", f.work_order);
+  if (!f.image_prefix.empty()) {
+    // LIKE's own characters in the prefix stand for themselves.
+    std::string pattern;
+    for (char c : f.image_prefix) {
+      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+      pattern += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    }
+    add(" AND image_sha256 LIKE ?", pattern + "%");
+  }
+  add(" AND time >= ?::timestamptz", f.since);
+  if (!f.until.empty()) {
+    // A date alone takes in its whole day.
+    const bool date_only = f.until.size() == 10 && f.until[4] == '-' && f.until[7] == '-';
+    sql += date_only ? " AND time < ?::date + 1" : " AND time < ?::timestamptz";
+    params.push_back(f.until);
+  }
+  return sql;
+}
+
+// The group a board belongs to, by the time of its last attempt (when its
+// result was decided). Shifts: three of eight hours from 06:00.
+const char* group_expression(GroupBy by) {
+  switch (by) {
+    case GroupBy::Station:
+      return "station";
+    case GroupBy::Day:
+      return "to_char(last_end, 'YYYY-MM-DD')";
+    case GroupBy::Shift:
+      return "to_char(date_trunc('day', last_end - interval '6 hours') + interval '6 hours' + "
+             "floor(extract(epoch from (last_end - (date_trunc('day', last_end - interval '6 hours') + "
+             "interval '6 hours'))) / 28800) * interval '8 hours', 'YYYY-MM-DD HH24:MI')";
+    case GroupBy::Slot:
+      break;
+  }
+  return "station || ' ' || slot";
+}
+
+std::uint64_t to_u64(const Value& v) { return v ? std::strtoull(v->c_str(), nullptr, 10) : 0; }
+
+}  // namespace
+
+int known_schema_version() { return kMigrations[std::size(kMigrations) - 1].version; }
+
+std::string_view refusal_key(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::Unreachable:
+      return "unreachable";
+    case Refusal::Authentication:
+      return "authentication";
+    case Refusal::UnknownHost:
+      return "unknown_host";
+    case Refusal::MissingDatabase:
+      return "missing_database";
+    case Refusal::NoSchema:
+      return "no_schema";
+    case Refusal::NewerSchema:
+      return "newer_schema";
+    case Refusal::Permission:
+      return "permission";
+    case Refusal::Other:
+      break;
+  }
+  return "other";
+}
+
+Refusal classify(const StoreError& error) {
+  const std::string& state = error.sqlstate();
+  const std::string& text = error.text();
+  if (state == "VT001") return Refusal::NewerSchema;
+  if (state == "VT002" || state == "42P01" || state == "42703") return Refusal::NoSchema;
+  if (state == "42501") return Refusal::Permission;
+  if (state == "28000" || state == "28P01") return Refusal::Authentication;
+  if (state == "3D000") return Refusal::MissingDatabase;
+  // A failed connection is 08001 whatever the cause: the server's words tell.
+  if (contains(text, "password authentication failed") || contains(text, "no password supplied") ||
+      contains(text, "authentication failed") || contains(text, "no pg_hba.conf entry") ||
+      contains(text, "certificate")) {
+    return Refusal::Authentication;
+  }
+  if (contains(text, "permission denied")) return Refusal::Permission;
+  if (contains(text, "could not translate host name")) return Refusal::UnknownHost;
+  if (contains(text, "database") && contains(text, "does not exist")) return Refusal::MissingDatabase;
+  if (state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0 || state == "HYT00" || state == "HYT01" ||
+      contains(text, "server closed the connection") || contains(text, "could not send") ||
+      contains(text, "connection")) {
+    return Refusal::Unreachable;
+  }
+  return Refusal::Other;
+}
+
+StoreProblem describe(const StoreError& error) {
+  StoreProblem problem;
+  problem.refusal = classify(error);
+  const std::string said = error.text();
+  switch (problem.refusal) {
+    case Refusal::Authentication:
+      problem.text = "the plant's store refused the login (a wrong password, or none for this user in the "
+                     "password file): " + said;
+      break;
+    case Refusal::UnknownHost:
+      problem.text = "the plant's store has an unknown host name: " + said;
+      break;
+    case Refusal::MissingDatabase:
+      problem.text = "the plant's store has no such database: " + said;
+      break;
+    case Refusal::NoSchema:
+      problem.text = "the plant's store has no schema for records, or an older one: run `vantrel-cli records "
+                     "init-db --to ...` (" + said + ")";
+      break;
+    case Refusal::NewerSchema:
+      problem.text = said;
+      break;
+    case Refusal::Permission:
+      problem.text = "the plant's store denies this station's role what it needs: " + said;
+      break;
+    case Refusal::Unreachable:
+      problem.text = "the plant's store cannot be reached: " + said;
+      break;
+    case Refusal::Other:
+      problem.text = std::string("the plant's store: ") + error.what();
+      break;
+  }
+  return problem;
+}
+
+int migrate(Connection& connection) {
+  connection.begin();
+  try {
+    // Two init-db at once take turns.
+    connection.query("SELECT pg_advisory_xact_lock(7362001)");
+    connection.execute(
+        "CREATE TABLE IF NOT EXISTS vantrel_migrations (version integer PRIMARY KEY, name text NOT NULL, "
+        "applied timestamptz NOT NULL DEFAULT now())");
+    const std::vector<Row> rows = connection.query("SELECT coalesce(max(version), 0) FROM vantrel_migrations");
+    const int before = rows.empty() || !rows[0][0] ? 0 : std::atoi(rows[0][0]->c_str());
+    if (before > known_schema_version()) {
+      throw StoreError("VT001", "the plant's store has schema version " + std::to_string(before) +
+                                    ", newer than this program knows (" + std::to_string(known_schema_version()) +
+                                    "): update Vantrel");
+    }
+    for (const Migration& m : kMigrations) {
+      if (m.version <= before) continue;
+      connection.execute(m.sql);
+      connection.execute("INSERT INTO vantrel_migrations (version, name) VALUES (?::integer, ?)",
+                         {std::to_string(m.version), std::string(m.name)});
+    }
+    connection.commit();
+    return before;
+  } catch (...) {
+    connection.rollback();
+    throw;
+  }
+}
+
+void check_schema(Connection& connection) {
+  std::vector<Row> rows;
+  try {
+    rows = connection.query("SELECT coalesce(max(version), 0) FROM vantrel_migrations");
+  } catch (const StoreError& e) {
+    if (e.sqlstate() != "42P01") throw;
+    throw StoreError("VT002", "no table vantrel_migrations");
+  }
+  const int version = rows.empty() || !rows[0][0] ? 0 : std::atoi(rows[0][0]->c_str());
+  if (version > known_schema_version()) {
+    throw StoreError("VT001", "the plant's store has schema version " + std::to_string(version) +
+                                  ", newer than this program knows (" + std::to_string(known_schema_version()) +
+                                  "): update Vantrel before publishing to it");
+  }
+  if (version < known_schema_version()) {
+    throw StoreError("VT002", "schema version " + std::to_string(version) + ", this program needs " +
+                                  std::to_string(known_schema_version()));
+  }
+}
+
+std::string derived_id(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string hex = sha256_hex(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()).substr(0, 32);
+  hex[12] = '8';  // version 8: made by this program's own rule
+  static constexpr char kHex[] = "0123456789abcdef";
+  const int nibble = hex[16] <= '9' ? hex[16] - '0' : hex[16] - 'a' + 10;
+  hex[16] = kHex[8 | (nibble & 3)];  // variant 10
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+AttemptWriter::AttemptWriter(Connection& connection)
+    : statement_(connection.prepare(
+          "INSERT INTO attempts (id, derived_id, time, station, slot, port, operator, work_order, board_serial, serial_check, "
+          "usb_vid, usb_pid, usb_serial, usb_location, image_path, image_sha256, image_extent, part_expected, "
+          "part_reported, result, reason, fail_kind, fail_words, diagnosis, exit_code, block, bytes_sent, "
+          "duration_ms, pace, attempt, final, version, line) VALUES (?::uuid, ?::boolean, ?::timestamptz, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?::bigint, ?::bigint, ?::bigint, ?, ?, ?, ?, ?::text[], ?::integer, ?::bigint, "
+          "?::numeric, ?::bigint, ?, ?::bigint, ?::boolean, ?, ?) ON CONFLICT (id) DO NOTHING")) {}
+
+AttemptWriter::~AttemptWriter() = default;
+
+bool AttemptWriter::insert(const station::RecordRow& r) {
+  const bool own_id = station::is_attempt_id(r.id);
+  const std::vector<Value> params = {
+      own_id ? r.id : derived_id(r.raw),
+      own_id ? "false" : "true",
+      r.time,
+      r.station,
+      r.slot,
+      text_or_null(r.port),
+      text_or_null(r.operator_name),
+      text_or_null(r.work_order),
+      text_or_null(r.board_serial),
+      text_or_null(r.serial_check),
+      text_or_null(r.usb_vid),
+      text_or_null(r.usb_pid),
+      text_or_null(r.usb_serial),
+      text_or_null(r.usb_location),
+      text_or_null(r.image_path),
+      text_or_null(r.image_sha256),
+      number_or_null(r.image_extent),
+      number_or_null(r.part_expected),
+      number_or_null(r.part_reported),
+      std::string(r.pass ? "pass" : "fail"),
+      text_or_null(r.reason),
+      text_or_null(r.fail_kind),
+      r.pass ? Value() : Value(station::failure_words(r)),
+      r.diagnosis.empty() ? Value() : Value(array_literal(r.diagnosis)),
+      std::to_string(r.exit_code),
+      number_or_null(r.block),
+      number_or_null(r.bytes_sent),
+      std::to_string(r.duration_ms),
+      text_or_null(r.pace),
+      std::to_string(r.attempt),
+      r.final ? Value(*r.final ? "true" : "false") : Value(),
+      text_or_null(r.version),
+      r.raw,
+  };
+  return statement_->execute(params) == 1;
+}
+
+std::optional<GroupBy> group_from_name(std::string_view name) {
+  if (name == "slot") return GroupBy::Slot;
+  if (name == "station") return GroupBy::Station;
+  if (name == "shift") return GroupBy::Shift;
+  if (name == "day") return GroupBy::Day;
+  return std::nullopt;
+}
+
+station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by) {
+  std::vector<Value> params;
+  const std::string where = where_clause(filter, params);
+  // Boards as the file's summary makes them: an attempt 1 starts one, the
+  // following attempts of its slot belong to it, its last one decides.
+  const std::string boards =
+      "WITH a AS (SELECT station, slot, time, id, result, fail_words, duration_ms, "
+      "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) OVER (PARTITION BY station, slot ORDER BY time, id) AS board "
+      "FROM attempts" + where + "), "
+      "b AS (SELECT station, slot, board, (array_agg(result ORDER BY time DESC, id DESC))[1] AS result, "
+      "(array_agg(fail_words ORDER BY time DESC, id DESC))[1] AS fail_words, sum(duration_ms) AS duration_ms, "
+      "count(*) AS attempts, min(time - duration_ms * interval '1 millisecond') AS first_start, "
+      "max(time) AS last_end FROM a GROUP BY station, slot, board), "
+      "g AS (SELECT " + std::string(group_expression(by)) + " AS grp, * FROM b) ";
+  const std::vector<Row> groups = connection.query(
+      boards +
+          "SELECT grp, GROUPING(grp), count(*), count(*) FILTER (WHERE result = 'pass'), "
+          "count(*) FILTER (WHERE result = 'fail'), sum(attempts), "
+          "percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_ms), "
+          "percentile_disc(0.95) WITHIN GROUP (ORDER BY duration_ms), "
+          "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint "
+          "FROM g GROUP BY GROUPING SETS ((grp), ()) ORDER BY GROUPING(grp), min(first_start), grp",
+      params);
+  const std::vector<Row> failures = connection.query(
+      boards +
+          "SELECT grp, GROUPING(grp), fail_words, count(*) FROM g WHERE result = 'fail' "
+          "GROUP BY GROUPING SETS ((grp, fail_words), (fail_words))",
+      params);
+  station::RecordSummary summary;
+  summary.group = by == GroupBy::Station ? "station" : by == GroupBy::Shift ? "shift" : by == GroupBy::Day ? "day"
+                                                                                                           : "slot";
+  summary.total.slot = "total";
+  for (const Row& row : groups) {
+    const bool total = row[1] && *row[1] != "0";
+    station::SlotSummary& s = total ? summary.total : summary.slots.emplace_back();
+    if (!total) s.slot = row[0].value_or("");
+    s.boards = static_cast<std::uint32_t>(to_u64(row[2]));
+    s.passed = static_cast<std::uint32_t>(to_u64(row[3]));
+    s.failed = static_cast<std::uint32_t>(to_u64(row[4]));
+    s.attempts = static_cast<std::uint32_t>(to_u64(row[5]));
+    s.median_ms = to_u64(row[6]);
+    s.p95_ms = to_u64(row[7]);
+    s.boards_per_hour = station::boards_per_hour(s.boards, static_cast<std::int64_t>(to_u64(row[8])));
+  }
+  for (const Row& row : failures) {
+    const bool total = row[1] && *row[1] != "0";
+    const std::string words = row[2].value_or("");
+    const auto count = static_cast<std::uint32_t>(to_u64(row[3]));
+    if (total) {
+      summary.total.fail_reasons[words] = count;
+      continue;
+    }
+    for (station::SlotSummary& s : summary.slots) {
+      if (s.slot == row[0].value_or("")) s.fail_reasons[words] = count;
+    }
+  }
+  return summary;
+}
+
+std::vector<station::RecordRow> fetch_attempts(Connection& connection, const StoreFilter& filter) {
+  std::vector<Value> params;
+  const std::string where = where_clause(filter, params);
+  const std::vector<Row> rows = connection.query("SELECT line FROM attempts" + where + " ORDER BY time, id", params);
+  std::string text;
+  for (const Row& row : rows) text += row[0].value_or("") + "\n";
+  station::RecordRead read = station::read_records(text, "store");
+  return std::move(read.rows);
+}
+
+std::optional<EarlierPass> earlier_pass(Connection& connection, const std::string& serial) {
+  const std::vector<Row> rows = connection.query(
+      "SELECT station, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM attempts "
+      "WHERE board_serial = ? AND result = 'pass' ORDER BY time LIMIT 1",
+      {serial});
+  if (rows.empty()) return std::nullopt;
+  return EarlierPass{rows[0][0].value_or(""), rows[0][1].value_or("")};
+}
+
+}  // namespace vantrel::store

@@ -1,0 +1,634 @@
+// The plant's record store against a real PostgreSQL server, started by
+// this program for its cases (tests/support/pg_server.h), through the real
+// ODBC driver manager and PostgreSQL's ODBC driver: the connection and its
+// errors, the schema, attempts stored once, the station role's limits,
+// `vantrel-cli records push`, `init-db` and `--from`.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/simulated_controller.h"
+#include "station/record_reader.h"
+#include "store/attempt_store.h"
+#include "store/odbc.h"
+#include "store/record_push.h"
+#include "store/store_target.h"
+#include "tests/cli/cli_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pg_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::store {
+namespace {
+
+using test::PgServer;
+
+PgServer* server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    server = new PgServer();
+    ASSERT_TRUE(server->running()) << server->error();
+    // URIs given to vantrel-cli reach the driver by its path.
+    ::setenv("VANTREL_ODBC_DRIVER", PgServer::odbc_driver().c_str(), 1);
+  }
+  void TearDown() override {
+    delete server;
+    server = nullptr;
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+// A database of the case's own, with the schema unless `empty`.
+std::string fresh_database(const std::string& name, bool empty = false) {
+  EXPECT_EQ(server->psql("DROP DATABASE IF EXISTS " + name + "; CREATE DATABASE " + name + ";"), "");
+  if (!empty) {
+    Connection connection(server->odbc(name), 5);
+    migrate(connection);
+  }
+  return name;
+}
+
+std::string line(const std::string& id, const std::string& time, const std::string& slot, bool pass,
+                 std::uint32_t attempt = 1, const std::string& serial = "", bool final = true) {
+  std::string text = "{\"time\":\"" + time + "\"";
+  if (!id.empty()) text += ",\"id\":\"" + id + "\"";
+  if (!serial.empty()) text += ",\"board_serial\":" + nlohmann::json(serial).dump();
+  text += ",\"station\":\"line3-a\",\"slot\":\"" + slot +
+          "\",\"port\":\"/dev/ttyUSB0\",\"usb\":{\"vid\":\"0403\",\"pid\":\"6001\"},"
+          "\"image\":{\"path\":\"fw.hex\",\"sha256\":\"ab12cd\",\"extent\":4096},\"part_expected\":4660,";
+  text += pass ? "\"part_reported\":4660,\"result\":\"pass\",\"exit_code\":0,"
+               : "\"result\":\"fail\",\"reason\":\"refused at block 3\",\"fail_kind\":\"refused\",\"diagnosis\":"
+                 "[\"held by \\\"minicom\\\" (pid 4)\"],\"exit_code\":5,\"block\":3,";
+  text += "\"bytes_sent\":4096,\"duration_ms\":2500,\"pace\":\"fast\",\"attempt\":" + std::to_string(attempt) +
+          ",\"final\":" + (final ? "true" : "false") + ",\"version\":\"1.0\"}";
+  return text;
+}
+
+std::string count(const std::string& database, const std::string& where = "true") {
+  return server->psql("SELECT count(*) FROM attempts WHERE " + where, database);
+}
+
+const char* const kId1 = "0b6c7a2e-5f4d-4c1a-9e3b-2f8d1c6a7b90";
+const char* const kId2 = "1b6c7a2e-5f4d-4c1a-9e3b-2f8d1c6a7b91";
+
+TEST(StoreConnection, ParametersRoundTripAsWrittenAndErrorsCarryTheServersWords) {
+  Connection connection(server->odbc("postgres"), 5);
+  const std::vector<Value> values = {std::string("x'); DROP TABLE attempts; --"), std::string("Müller 板 \xF0\x9F\x98\x80"),
+                                     std::nullopt, std::string(5000, 'z')};
+  for (const Value& v : values) {
+    const std::vector<Row> rows = connection.query("SELECT ?::text, length(?::text)", {v, v});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], v);
+  }
+  try {
+    connection.execute("SELECT * FROM no_such_table");
+    FAIL() << "no error";
+  } catch (const StoreError& e) {
+    EXPECT_EQ(e.sqlstate(), "42P01");
+    EXPECT_NE(e.text().find("no_such_table"), std::string::npos) << e.text();
+    EXPECT_EQ(classify(e), Refusal::NoSchema);
+  }
+}
+
+// Each refusal has its own kind and words, for its own alarm.
+TEST(StoreConnection, EachRefusalIsToldApart) {
+  server->psql("DROP ROLE IF EXISTS guarded; CREATE ROLE guarded LOGIN PASSWORD 'right-one';");
+  test::TempDir dir("vantrel-pgpass");
+  dir.write("pgpass", "127.0.0.1:" + std::to_string(server->port()) + ":*:guarded:wrong-one\n");
+  ::chmod((dir / "pgpass").c_str(), 0600);
+  ::setenv("PGPASSFILE", (dir / "pgpass").c_str(), 1);
+  struct Case {
+    std::string odbc;
+    Refusal refusal;
+    const char* words;
+  };
+  const std::string driver = "Driver=" + PgServer::odbc_driver();
+  const Case cases[] = {
+      {server->odbc("postgres", "guarded"), Refusal::Authentication, "password authentication failed"},
+      {server->odbc("postgres", "nobody_at_all"), Refusal::Authentication, "no password supplied"},
+      {server->odbc("no_such_db"), Refusal::MissingDatabase, "no_such_db"},
+      {driver + ";Server=no-such-host.invalid;Port=5432;Database=x;Uid=s", Refusal::UnknownHost, "no-such-host.invalid"},
+      {driver + ";Server=127.0.0.1;Port=1;Database=x;Uid=s", Refusal::Unreachable, "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.odbc);
+    try {
+      Connection connection(c.odbc, 5);
+      ADD_FAILURE() << "connected";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.sqlstate(), "08001");
+      EXPECT_EQ(classify(e), c.refusal) << e.text();
+      EXPECT_NE(describe(e).text.find(c.words), std::string::npos) << describe(e).text;
+    }
+  }
+  // The password from the password file, never from the connection string.
+  dir.write("pgpass", "127.0.0.1:" + std::to_string(server->port()) + ":*:guarded:right-one\n");
+  EXPECT_NO_THROW(Connection(server->odbc("postgres", "guarded"), 5));
+  ::unsetenv("PGPASSFILE");
+}
+
+TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
+  const std::string db = fresh_database("schema_db", true);
+  Connection connection(server->odbc(db), 5);
+  EXPECT_THROW(check_schema(connection), StoreError);
+  EXPECT_EQ(migrate(connection), 0);
+  EXPECT_EQ(migrate(connection), known_schema_version());
+  EXPECT_NO_THROW(check_schema(connection));
+  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',') FROM vantrel_migrations", db), "1");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts'", db), "6");
+  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (99, 'from the future')", db);
+  for (auto step : {+[](Connection& c) { check_schema(c); }, +[](Connection& c) { migrate(c); }}) {
+    try {
+      step(connection);
+      ADD_FAILURE() << "a newer schema taken";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(classify(e), Refusal::NewerSchema);
+      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (1)"), std::string::npos) << e.text();
+    }
+  }
+}
+
+TEST(StoreAttempts, EveryFieldIsAColumnAndAnAttemptIsStoredOnceByItsId) {
+  const std::string db = fresh_database("attempts_db");
+  Connection connection(server->odbc(db), 5);
+  AttemptWriter writer(connection);
+  const std::string hostile = "x'); DROP TABLE attempts; --";
+  const std::string text = line(kId1, "2026-03-01T07:05:09.042Z", "A", false, 2, hostile, false) + "\n" +
+                           line("", "2026-03-01T07:06:00.001Z", "B", true);
+  const station::RecordRead read = station::read_records(text, "t");
+  ASSERT_EQ(read.rows.size(), 2u);
+  EXPECT_TRUE(writer.insert(read.rows[0]));
+  EXPECT_TRUE(writer.insert(read.rows[1]));
+  EXPECT_FALSE(writer.insert(read.rows[0]));
+  EXPECT_FALSE(writer.insert(read.rows[1]));
+  EXPECT_EQ(count(db), "2");
+  EXPECT_EQ(server->psql("SELECT concat_ws('|', id, derived_id, to_char(time AT TIME ZONE 'UTC', "
+                         "'YYYY-MM-DD HH24:MI:SS.MS'), station, slot, port, board_serial, usb_vid, usb_pid, image_path, "
+                         "image_sha256, image_extent, part_expected, part_reported, result, reason, fail_kind, "
+                         "fail_words, diagnosis[1], exit_code, block, bytes_sent, duration_ms, pace, attempt, final, "
+                         "version) FROM attempts WHERE slot = 'A'",
+                         db),
+            std::string(kId1) + "|f|2026-03-01 07:05:09.042|line3-a|A|/dev/ttyUSB0|" + hostile +
+                "|0403|6001|fw.hex|ab12cd|4096|4660|fail|refused at block 3|refused|refused|held by \"minicom\" "
+                "(pid 4)|5|3|4096|2500|fast|2|f|1.0");
+  // The line as written, and a record from before ids under an id of its line's bytes.
+  EXPECT_EQ(server->psql("SELECT line FROM attempts WHERE slot = 'A'", db), read.rows[0].raw);
+  EXPECT_EQ(server->psql("SELECT id::text || ' ' || derived_id FROM attempts WHERE slot = 'B'", db),
+            derived_id(read.rows[1].raw) + " true");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_tables WHERE tablename = 'attempts'", db), "1");
+}
+
+TEST(StoreAttempts, DerivedIdsAreStableUuidsOfTheLinesBytes) {
+  const std::string a = line("", "2026-03-01T07:05:09.042Z", "A", true);
+  const std::string id = derived_id(a);
+  EXPECT_EQ(id, derived_id(a + "\r\n"));
+  EXPECT_NE(id, derived_id(line("", "2026-03-01T07:05:09.043Z", "A", true)));
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '8');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+}
+
+// The README's station role: insert and read, never change or remove.
+TEST(StoreRole, TheStationRoleMayInsertAndReadButNeverUpdateOrDelete) {
+  const std::string db = fresh_database("role_db");
+  server->psql("DROP OWNED BY station_role_test; DROP ROLE IF EXISTS station_role_test;", db);
+  std::ifstream readme(VANTREL_SOURCE_DIR "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::size_t begin = text.find("CREATE ROLE station");
+  ASSERT_NE(begin, std::string::npos);
+  std::string sql = text.substr(begin, text.find("```", begin) - begin);
+  // The README's names, for this case's database and role.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>("ROLE station", "ROLE station_role_test"),
+                                 {"TO station", "TO station_role_test"}, {"DATABASE plant", "DATABASE role_db"}}) {
+    for (std::size_t at = 0; (at = sql.find(from, at)) != std::string::npos; at += to.size()) {
+      sql.replace(at, from.size(), to);
+    }
+  }
+  ASSERT_EQ(server->psql(sql + "\nALTER ROLE station_role_test PASSWORD 'pw';", db), "") << sql;
+  test::TempDir dir("vantrel-pgpass");
+  dir.write("pgpass", "*:*:*:station_role_test:pw\n");
+  ::chmod((dir / "pgpass").c_str(), 0600);
+  ::setenv("PGPASSFILE", (dir / "pgpass").c_str(), 1);
+  Connection station(server->odbc(db, "station_role_test"), 5);
+  EXPECT_NO_THROW(check_schema(station));
+  AttemptWriter writer(station);
+  const station::RecordRead read = station::read_records(line(kId2, "2026-03-01T07:05:09.042Z", "A", true), "t");
+  EXPECT_TRUE(writer.insert(read.rows[0]));
+  EXPECT_FALSE(writer.insert(read.rows[0]));
+  EXPECT_EQ(station.query("SELECT count(*) FROM attempts")[0][0], "1");
+  for (const char* change : {"UPDATE attempts SET result = 'pass'", "DELETE FROM attempts",
+                             "TRUNCATE attempts", "DROP TABLE attempts"}) {
+    SCOPED_TRACE(change);
+    try {
+      station.execute(change);
+      ADD_FAILURE() << "allowed";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.sqlstate(), "42501") << e.what();
+      EXPECT_EQ(classify(e), Refusal::Permission);
+    }
+  }
+  EXPECT_EQ(count(db), "1");
+  ::unsetenv("PGPASSFILE");
+}
+
+struct CliRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+CliRun cli(const std::vector<std::string>& args) {
+  test::ChildProcess child(VANTREL_BIN_DIR "/vantrel-cli", args);
+  CliRun run;
+  run.exit = child.wait(std::chrono::seconds(120));
+  run.out = child.out();
+  run.err = child.raw_err();
+  return run;
+}
+
+TEST(StoreCli, InitDbCreatesAndUpgradesAndRefusesAPasswordWithoutShowingIt) {
+  const std::string db = fresh_database("cli_init_db", true);
+  CliRun first = cli({"records", "init-db", "--to", server->uri(db)});
+  EXPECT_EQ(first.exit, 0) << first.err;
+  EXPECT_EQ(first.out, server->uri(db) + ": schema version 1 (was 0)\n");
+  CliRun again = cli({"records", "init-db", "--to", server->uri(db)});
+  EXPECT_EQ(again.out, server->uri(db) + ": schema version 1, up to date\n");
+  for (const std::string& to : {"postgresql://station:Hush-9Q@127.0.0.1/" + db, server->odbc(db) + ";PWD=Hush-9Q"}) {
+    CliRun refused = cli({"records", "push", "whatever.jsonl", "--to", to});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("pgpass"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Hush-9Q"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out.find("Hush-9Q"), std::string::npos);
+  }
+  CliRun missing = cli({"records", "init-db", "--to", server->uri("no_such_database")});
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_NE(missing.err.find("no such database"), std::string::npos) << missing.err;
+}
+
+TEST(StoreCli, PushSendsEachAttemptOnceWithThePositionBesideTheRecord) {
+  const std::string db = fresh_database("cli_push");
+  test::TempDir dir("vantrel-push");
+  const std::string record = dir / "line3.jsonl";
+  const std::string event = R"({"time":"2026-03-01T07:10:00.000Z","event":"unlock","station":"line3-a","slot":"A","by":"ann"})";
+  const std::string cut = line(kId2, "2026-03-01T07:20:00.000Z", "A", true);
+  dir.write("line3.jsonl", line(kId1, "2026-03-01T07:05:09.042Z", "A", false) + "\n" +
+                               line("", "2026-03-01T07:06:00.000Z", "B", true) + "\n" + event + "\n" +
+                               cut.substr(0, 40));
+  CliRun first = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(first.exit, 0) << first.err;
+  EXPECT_EQ(first.out, record + ": lines 1 to 3: 2 attempts stored, 0 already in the store, 1 other lines\n");
+  EXPECT_EQ(count(db), "2");
+  const auto position = read_position(record + ".published");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->line, 3u);
+  EXPECT_EQ(position->store, server->uri(db));
+
+  // The line not yet ended waits; once it is, it goes, and nothing twice.
+  CliRun nothing = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(nothing.out, record + ": lines 3 to 3: 0 attempts stored, 0 already in the store, 0 other lines\n");
+  std::ofstream(record, std::ios::app) << cut.substr(40) << "\n"
+                                       << line("", "2026-03-01T07:30:00.000Z", "B", true) << "\n";
+  CliRun more = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(more.out, record + ": lines 4 to 5: 2 attempts stored, 0 already in the store, 0 other lines\n");
+  EXPECT_EQ(count(db), "4");
+
+  // The position lost (a crash between the commit and its write): sent
+  // again, stored once.
+  std::filesystem::remove(record + ".published");
+  CliRun again = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(again.out, record + ": lines 1 to 5: 0 attempts stored, 4 already in the store, 1 other lines\n");
+  EXPECT_EQ(count(db), "4");
+  EXPECT_EQ(server->psql("SELECT count(DISTINCT id) FROM attempts", db), "4");
+}
+
+// The same attempts summed by the file's code and by the server.
+TEST(StoreCli, RecordsFromTheStoreAgreeWithRecordsFromTheFile) {
+  const std::string db = fresh_database("cli_from");
+  test::TempDir dir("vantrel-from");
+  std::string text;
+  const char* slots[] = {"A", "B", "C"};
+  int n = 0;
+  auto id = [&n] {
+    char text_id[40];
+    std::snprintf(text_id, sizeof text_id, "00000000-0000-4000-8000-%012d", ++n);
+    return std::string(text_id);
+  };
+  for (int board = 0; board < 12; ++board) {
+    const std::string slot = slots[board % 3];
+    char time[40];
+    std::snprintf(time, sizeof time, "2026-03-01T07:%02d:%02d.000Z", 10 + board, board % 3);
+    const bool fails_once = board % 4 == 1;
+    const bool fails = board % 5 == 2;
+    if (fails_once) text += line(id(), time, slot, false, 1, "S" + std::to_string(board), false) + "\n";
+    std::snprintf(time, sizeof time, "2026-03-01T07:%02d:%02d.500Z", 10 + board, 30 + board % 3);
+    text += line(id(), time, slot, !fails, fails_once ? 2 : 1, "S" + std::to_string(board)) + "\n";
+  }
+  text += line("", "2026-03-01T08:00:00.000Z", "A", false) + "\n";  // from before ids
+  dir.write("r.jsonl", text);
+  ASSERT_EQ(cli({"records", "push", dir / "r.jsonl", "--to", server->uri(db)}).exit, 0);
+  CliRun file = cli({"records", dir / "r.jsonl"});
+  CliRun store = cli({"records", "--from", server->uri(db)});
+  ASSERT_EQ(store.exit, 0) << store.err;
+  std::string from_store = store.out.substr(store.out.find('\n') + 1);
+  for (std::size_t at; (at = from_store.find("slot line3-a ")) != std::string::npos;) from_store.erase(at + 5, 8);
+  EXPECT_EQ(from_store, file.out.substr(file.out.find('\n') + 1));
+  EXPECT_NE(from_store.find("FAIL refused: "), std::string::npos) << from_store;
+
+  // Filters, grouping and one board's whole history; every value a parameter.
+  CliRun by_station = cli({"records", "--from", server->uri(db), "--by", "station", "--since", "2026-03-01T07:15"});
+  EXPECT_NE(by_station.out.find("station line3-a: boards 8,"), std::string::npos) << by_station.out;
+  CliRun history = cli({"records", "--from", server->uri(db), "--serial", "S5"});
+  EXPECT_NE(history.out.find("board S5: 2 attempts\n  2026-03-01T07:15:02.000Z  line3-a  slot C  attempt 1  FAIL "
+                             "refused at block 3\n  2026-03-01T07:15:32.500Z  line3-a  slot C  attempt 2  PASS\n"),
+            std::string::npos)
+      << history.out;
+  CliRun hostile = cli({"records", "--from", server->uri(db), "--serial", "x'); DROP TABLE attempts; --"});
+  EXPECT_NE(hostile.out.find("total: boards 0,"), std::string::npos) << hostile.out << hostile.err;
+  CliRun csv = cli({"records", "--from", server->uri(db), "--format", "csv", "--image", "AB12", "--until", "2026-03-01"});
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 12 + 3 + 1);  // the header and every attempt
+  CliRun json = cli({"records", "--from", server->uri(db), "--format", "json", "--station", "elsewhere"});
+  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_EQ(count(db), "16");
+}
+
+// A shift through the simulated bench with publishing on.
+constexpr std::uint32_t kPart = 0x00B00417;
+
+std::size_t lines_in(const std::string& path) {
+  const std::string text = test::read_text(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The publish events of a station's --json output.
+std::vector<nlohmann::json> publish_events(const std::string& out) {
+  std::vector<nlohmann::json> events;
+  std::istringstream in(out);
+  for (std::string text; std::getline(in, text);) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_object() && json.value("event", "") == "publish") events.push_back(json);
+  }
+  return events;
+}
+
+// Every attempt of the record in the store once, with its time, as the file has it.
+void expect_store_matches_record(const std::string& db, const std::string& record) {
+  EXPECT_EQ(count(db), std::to_string(lines_in(record)));
+  EXPECT_EQ(server->psql("SELECT count(*) - count(DISTINCT id) FROM attempts", db), "0");
+  CliRun file = cli({"records", record, "--format", "csv"});
+  CliRun store = cli({"records", "--from", server->uri(db), "--format", "csv"});
+  EXPECT_EQ(store.out, file.out);
+}
+
+TEST(StationPublishing, AShiftThroughAServerStoppedAndStartedAgainStoresEveryAttemptOnce) {
+  const std::string db = fresh_database("shift");
+  test::Installation installation(kPart, 3000);
+  test::TempDir dir("vantrel-shift");
+  const std::string program = installation.dir().string();
+  const std::string record = dir / "r.jsonl";
+  test::Child bench({"simulate", "--bench", dir / "bench", "--slots", "3", "--boards", "18", "--fault-rate", "0.3",
+                     "--seed", "7", "--program-dir", program});
+  ASSERT_FALSE(bench.first_line().empty());
+  test::Child station({"station", "--watch", dir / "bench", "--boards", "18", "--retries", "1", "--pace", "fast",
+                       "--record", record, "--program-dir", program, "--json", "--publish", server->uri(db)});
+  ASSERT_TRUE(wait_for([&] { return lines_in(record) >= 4; }));
+  ASSERT_TRUE(server->stop("immediate"));
+  const std::size_t at_stop = lines_in(record);
+  ASSERT_TRUE(wait_for([&] { return lines_in(record) >= at_stop + 4; }));
+  ASSERT_TRUE(server->start()) << server->error();
+  ASSERT_EQ(station.wait(std::chrono::seconds(180)), 0) << station.err();
+  EXPECT_EQ(bench.wait(std::chrono::seconds(30)), 0);
+  expect_store_matches_record(db, record);
+  // The outage was shown, and the end was every record sent.
+  const auto events = publish_events(station.out());
+  ASSERT_FALSE(events.empty()) << station.out();
+  bool unreachable = false;
+  for (const auto& e : events) unreachable = unreachable || (e.value("cause", "") == "unreachable" && e["unsent"] > 0);
+  EXPECT_TRUE(unreachable) << station.out();
+  EXPECT_EQ(events.back()["unsent"], 0) << events.back();
+  EXPECT_EQ(events.back().contains("cause"), false) << events.back();
+  const auto position = read_position(record + ".published");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->line, lines_in(record));
+}
+
+// A store that refuses: each refusal its own alarm at once, naming its
+// cause, and the shift goes on recording locally.
+TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
+  fresh_database("refusing");
+  const std::string newer = fresh_database("newer");
+  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (2, 'from the future')", newer);
+  server->psql("DROP ROLE IF EXISTS locked_out; CREATE ROLE locked_out LOGIN PASSWORD 'right';");
+  test::TempDir dir("vantrel-refusals");
+  dir.write("pgpass", "*:*:*:locked_out:wrong\n");
+  ::chmod((dir / "pgpass").c_str(), 0600);
+  ::setenv("PGPASSFILE", (dir / "pgpass").c_str(), 1);
+  test::Installation installation(kPart, 3000);
+  const std::string program = installation.dir().string();
+  struct Case {
+    std::string store;
+    const char* cause;
+    const char* words;
+  };
+  const Case cases[] = {
+      {server->uri("refusing", "locked_out"), "authentication", "refused the login"},
+      {"postgresql://no-such-host.invalid/plant?user=station", "unknown_host", "unknown host name"},
+      {server->uri("no_such_database"), "missing_database", "no such database"},
+      {server->uri(newer), "newer_schema", "schema version 2, newer than this program knows (1)"},
+      {server->uri("postgres"), "no_schema", "records init-db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    const std::string record = dir / (std::string(c.cause) + ".jsonl");
+    test::Child bench({"simulate", "--bench", dir / c.cause, "--slots", "2", "--boards", "3", "--program-dir", program});
+    ASSERT_FALSE(bench.first_line().empty());
+    test::Child station({"station", "--watch", dir / c.cause, "--boards", "3", "--pace", "fast", "--record", record,
+                         "--program-dir", program, "--json", "--publish", c.store});
+    EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0) << station.err();
+    EXPECT_EQ(bench.wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(lines_in(record), 3u);
+    bool alarm = false;
+    for (const auto& e : publish_events(station.out())) {
+      if (e.value("cause", "") != c.cause) continue;
+      alarm = e["alarm"] == true;
+      EXPECT_NE(e.value("problem", "").find(c.words), std::string::npos) << e;
+    }
+    EXPECT_TRUE(alarm) << station.out();
+    // The plain lines say it too, as an alarm.
+    EXPECT_NE(station.err().find("ALARM: "), std::string::npos) << station.err();
+    EXPECT_FALSE(std::filesystem::exists(record + ".published"));
+  }
+  ::unsetenv("PGPASSFILE");
+}
+
+// The server away when the station starts: the backlog shows and grows,
+// and everything goes once the server is there.
+TEST(StationPublishing, AServerAwayAtTheStartGetsEverythingOnceItIsThere) {
+  const std::string db = fresh_database("away_at_start");
+  test::Installation installation(kPart, 3000);
+  test::TempDir dir("vantrel-away");
+  const std::string program = installation.dir().string();
+  const std::string record = dir / "r.jsonl";
+  // An earlier shift's line from before ids, not yet sent.
+  dir.write("r.jsonl", line("", "2026-03-01T07:06:00.000Z", "B", true) + "\n");
+  ASSERT_TRUE(server->stop("immediate"));
+  test::Child bench({"simulate", "--bench", dir / "bench", "--slots", "2", "--boards", "8", "--program-dir", program});
+  ASSERT_FALSE(bench.first_line().empty());
+  test::Child station({"station", "--watch", dir / "bench", "--boards", "8", "--pace", "fast", "--record", record,
+                       "--program-dir", program, "--json", "--publish", server->uri(db)});
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& e : publish_events(station.out())) {
+      if (e.value("cause", "") == "unreachable" && e["unsent"] >= 3) return true;
+    }
+    return false;
+  })) << station.out();
+  ASSERT_TRUE(server->start()) << server->error();
+  ASSERT_EQ(station.wait(std::chrono::seconds(120)), 0) << station.err();
+  EXPECT_EQ(bench.wait(std::chrono::seconds(30)), 0);
+  expect_store_matches_record(db, record);
+  EXPECT_EQ(count(db), "9");
+}
+
+// Killed at any moment while publishing, then started again: every attempt
+// in the store once.
+TEST(StationPublishing, AStationKilledWhilePublishingLosesNothingAndDoublesNothing) {
+  const std::string db = fresh_database("killed");
+  test::Installation installation(kPart, 3000);
+  test::TempDir dir("vantrel-killed");
+  const std::string program = installation.dir().string();
+  const std::string record = dir / "r.jsonl";
+  test::Child bench({"simulate", "--bench", dir / "bench", "--slots", "3", "--program-dir", program});
+  ASSERT_FALSE(bench.first_line().empty());
+  for (std::size_t round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    test::Child station({"station", "--watch", dir / "bench", "--pace", "fast", "--record", record, "--program-dir",
+                         program, "--publish", server->uri(db)});
+    const std::size_t before = lines_in(record);
+    ASSERT_TRUE(wait_for([&] { return lines_in(record) >= before + round % 3 + 1; }));
+    // At a different moment of the sending each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * round));
+    ::kill(station.pid(), SIGKILL);
+    EXPECT_EQ(station.wait(), -1);
+  }
+  // The next start sends what the killed ones left.
+  test::Child station({"station", "--watch", dir / "bench", "--pace", "fast", "--boards", "1", "--record", record,
+                       "--program-dir", program, "--publish", server->uri(db)});
+  ASSERT_EQ(station.wait(std::chrono::seconds(60)), 0) << station.err();
+  ::kill(bench.pid(), SIGTERM);
+  EXPECT_EQ(bench.wait(), 0);
+  // A kill may cut the last line in two: the reader skips it, and so does the store.
+  std::string text = test::read_text(record);
+  const station::RecordRead read = station::read_records(text, record);
+  EXPECT_EQ(count(db), std::to_string(read.rows.size()));
+  EXPECT_EQ(server->psql("SELECT count(*) - count(DISTINCT id) FROM attempts", db), "0");
+  CliRun file = cli({"records", record, "--format", "csv"});
+  CliRun store = cli({"records", "--from", server->uri(db), "--format", "csv"});
+  EXPECT_EQ(store.out, file.out);
+}
+
+bool wait_for_text(const test::Child& child, const std::string& text) {
+  // Without --json the plain lines are on standard output.
+  return wait_for([&] { return child.out().find(text) != std::string::npos; }, std::chrono::seconds(20));
+}
+
+// A scanned serial that passed at another station of the plant is refused;
+// with the store away, WhenStoreAway decides and the record says so.
+TEST(StationPublishing, AScannedSerialThatPassedAnywhereInThePlantIsRefused) {
+  const std::string db = fresh_database("plant_serials");
+  {
+    Connection connection(server->odbc(db), 5);
+    AttemptWriter writer(connection);
+    const std::string earlier = line(kId1, "2026-02-27T13:00:00.000Z", "A", true, 1, "SN0001");
+    writer.insert(station::read_records(earlier, "t").rows.at(0));
+  }
+  server->psql("UPDATE attempts SET station = 'line1-b'", db);
+  test::Installation installation(kPart, 1000);
+  test::TempDir dir("vantrel-plant-serials");
+  const std::string record = dir / "r.jsonl";
+  for (const bool away : {false, true}) {
+    SCOPED_TRACE(away ? "store away" : "store there");
+    sim::SimOptions options;
+    options.part_number = kPart;
+    sim::SimulatedController controller(options);
+    std::string error;
+    ASSERT_TRUE(controller.start(&error)) << error;
+    if (away) {
+      ASSERT_TRUE(server->stop("immediate"));
+    }
+    test::Child cli({"station", "--slot", "A=" + controller.port_name(), "--serial", "scan", "--boards", "1", "--pace",
+                     "fast", "--settle", "100", "--record", record, "--publish", server->uri(db), "--program-dir",
+                     installation.dir().string(), "--when-store-away", away ? "refuse" : "allow"},
+                    test::Child::Input::Typed);
+    ASSERT_TRUE(wait_for_text(cli, "scan serial")) << cli.out();
+    if (!away) {
+      ASSERT_TRUE(cli.type("SN0001\n"));
+      ASSERT_TRUE(wait_for_text(cli, "A: already programmed: SN0001 at line1-b on 2026-02-27")) << cli.out();
+      ASSERT_TRUE(cli.type("x'); DROP TABLE attempts; --\n"));
+    } else {
+      ASSERT_TRUE(cli.type("SN0002\n"));
+      ASSERT_TRUE(wait_for_text(cli, "A: 'SN0002' not taken: the plant's store did not answer within 1 s")) << cli.out();
+      ASSERT_TRUE(server->start());
+      ASSERT_TRUE(cli.type("SN0003\n"));
+    }
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+  }
+  // The hostile serial as written, in the record and in the store.
+  const station::RecordRead read = station::read_records(test::read_text(record), record);
+  ASSERT_EQ(read.rows.size(), 2u);
+  EXPECT_EQ(read.rows[0].board_serial, "x'); DROP TABLE attempts; --");
+  EXPECT_EQ(read.rows[1].board_serial, "SN0003");
+  ASSERT_TRUE(wait_for([&] { return count(db) == "3"; })) << count(db);
+  EXPECT_EQ(server->psql("SELECT count(*) FROM attempts WHERE board_serial = 'x''); DROP TABLE attempts; --'", db), "1");
+}
+
+// With WhenStoreAway=allow a serial the store could not check goes ahead,
+// and its record says that the check could not be made.
+TEST(StationPublishing, AnUncheckedSerialIsTakenAndItsRecordSaysSo) {
+  const std::string db = fresh_database("unchecked");
+  test::Installation installation(kPart, 1000);
+  test::TempDir dir("vantrel-unchecked");
+  const std::string record = dir / "r.jsonl";
+  sim::SimOptions options;
+  options.part_number = kPart;
+  sim::SimulatedController controller(options);
+  std::string error;
+  ASSERT_TRUE(controller.start(&error)) << error;
+  test::Child cli({"station", "--slot", "A=" + controller.port_name(), "--serial", "scan", "--boards", "1", "--pace",
+                   "fast", "--settle", "100", "--record", record, "--program-dir", installation.dir().string(),
+                   "--publish", "postgresql://127.0.0.1:1/nowhere?user=station"},
+                  test::Child::Input::Typed);
+  ASSERT_TRUE(wait_for_text(cli, "scan serial")) << cli.out();
+  ASSERT_TRUE(cli.type("SN0009\n"));
+  ASSERT_EQ(cli.wait(), 0) << cli.err();
+  EXPECT_NE(cli.out().find("A: serial SN0009, not checked across the plant: the plant's store did not answer"),
+            std::string::npos)
+      << cli.out();
+  const station::RecordRead read = station::read_records(test::read_text(record), record);
+  ASSERT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.rows[0].serial_check.rfind("not made: the plant's store did not answer within 1 s", 0), 0u)
+      << read.rows[0].serial_check;
+}
+
+}  // namespace
+}  // namespace vantrel::store
