@@ -60,6 +60,7 @@ struct RecordRow {
   // The shift it belongs to: 1 before the first "new_shift" event, then one
   // more at each.
   std::uint32_t shift = 1;
+  std::string serial_check;  // why the plant-wide check of the serial could not be made; empty when it was
 };
 
 // Where a shift began: a "new_shift" event.
@@ -67,7 +68,6 @@ struct ShiftStart {
   std::uint32_t number = 2;
   std::string time;
   std::string by;
-  std::string serial_check;  // why the plant-wide check of the serial could not be made; empty when it was
 };
 
 struct RecordRead {
@@ -98,12 +98,11 @@ struct SlotSummary {
 };
 
 struct RecordSummary {
-  std::string group = "slot";      // what each of `slots` is: "slot", or "shift"
+  // What the entries of `slots` are, in front of each one's name: "slot" or
+  // "shift"; the plant's store groups by "station" or "day" too.
+  std::string group = "slot";
   std::vector<SlotSummary> slots;  // in the order the slots first appear
   SlotSummary total;
-  // What the entries of `slots` are, in front of each one's name: "slot";
-  // the plant's store groups by "station", "shift" or "day" too.
-  std::string group = "slot";
 };
 
 // The words a failed attempt is counted by in a summary ("refused", "no
