@@ -291,7 +291,8 @@ TEST(Station, BadInputIsRefusedWithItsReason) {
       {{"--station-file", dir / "bad-key.ini"}, 3,
        "error: " + dir / "bad-key.ini" + ":2: unknown setting 'Colour' (known: Watch, Presence, Settle, Retries, "
                                          "Record, Boards, ProgramDir, Hex, Part, Pace, LockAfter, SupervisorPin, "
-                                         "Operator, WorkOrder, Serial, SerialPattern, AllowRepeat)"},
+                                         "Operator, WorkOrder, Serial, SerialPattern, AllowRepeat, Publish, "
+                                         "PublishAlarm, WhenStoreAway)"},
       {{"--station-file", dir / "bad-value.ini"}, 3,
        "error: " + dir / "bad-value.ini" + ":4: Settle needs a number of milliseconds, not 'soon'"},
       {{"--station-file", dir / "twice.ini"}, 3,
