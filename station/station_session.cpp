@@ -224,11 +224,12 @@ StationSession::~StationSession() {
   parts_->record.publish_to(nullptr);
   if (parts_->publisher) {
     // What is on screen is in the store too when the station stops while
-    // the store is there: a moment for the last lines (the next start
-    // sends whatever is left).
+    // the store is there (or being reached for the first time): a moment
+    // for the last lines; the next start sends whatever is left.
     for (int i = 0; i < 60; ++i) {
       const PublishStatus status = parts_->publisher->status();
-      if (status.unsent == 0 || !status.connected) break;
+      // Not while the store is away (a failure came): the next start sends the rest.
+      if (status.unsent == 0 || !status.cause.empty()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

@@ -73,18 +73,22 @@ TEST_F(WineStore, AWindowsStationPublishesToTheSameServer) {
                       windows_path(record), "--program-dir", windows_path(installation.dir()), "--json", "--publish",
                       uri});
   ASSERT_EQ(station.wait(std::chrono::seconds(90)), 0) << station.err();
-  EXPECT_NE(unix_lines(station.out()).find("\"event\":\"publish\""), std::string::npos) << station.out();
-  // A clean stop gives the last line its moment; push finds nothing left, or sends it once.
+  // The earlier line and the board's, sent by the Windows station itself
+  // (a clean stop gives the last line its moment).
+  EXPECT_EQ(server->psql("SELECT count(*) || ' ' || count(DISTINCT id) FROM attempts", "wine_plant"), "2 2");
+  // push finds nothing left to send.
   WindowsCli push({"records", "push", windows_path(record), "--to", uri});
   ASSERT_EQ(push.wait(std::chrono::seconds(60)), 0) << push.err();
-  EXPECT_EQ(server->psql("SELECT count(*) || ' ' || count(DISTINCT id) FROM attempts", "wine_plant"), "2 2");
+  EXPECT_NE(unix_lines(push.out()).find(": 0 attempts stored, 0 already in the store"), std::string::npos)
+      << push.out();
+  EXPECT_EQ(server->psql("SELECT count(*) FROM attempts", "wine_plant"), "2");
   EXPECT_EQ(server->psql("SELECT board_serial FROM attempts WHERE station = 'win-a'", "wine_plant"),
             "x'); DROP TABLE attempts; --");
   WindowsCli from({"records", "--from", uri, "--format", "csv"});
   ASSERT_EQ(from.wait(std::chrono::seconds(60)), 0) << from.err();
   test::Child linux_file({"records", record.string(), "--format", "csv"});
   ASSERT_EQ(linux_file.wait(), 0);
-  EXPECT_EQ(from.out(), linux_file.out());
+  EXPECT_EQ(unix_lines(from.out()), unix_lines(linux_file.out()));
   // A password stays out, under Windows too.
   WindowsCli refused({"records", "init-db", "--to", "postgresql://station:Hush-9Q@127.0.0.1/wine_plant"});
   EXPECT_EQ(refused.wait(std::chrono::seconds(60)), 2);
