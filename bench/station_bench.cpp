@@ -104,17 +104,21 @@ struct Run {
 };
 
 Run line_run(const std::string& dir, int slots, int boards, bool wire_time,
-             const std::function<void(pid_t station, const std::string& record)>& watch = {}) {
+             const std::function<void(pid_t station, const std::string& record)>& watch = {},
+             const std::string& publish = {}) {
   const std::string bench_dir = dir + "/bench-" + std::to_string(slots);
-  const std::string record = dir + "/record-" + std::to_string(slots) + "-" + std::to_string(boards) + ".jsonl";
+  const std::string record = dir + "/record-" + std::to_string(slots) + "-" + std::to_string(boards) +
+                             (publish.empty() ? "" : "-published") + ".jsonl";
   std::vector<std::string> bench_args = {"simulate", "--bench", bench_dir, "--slots", std::to_string(slots),
                                          "--boards", std::to_string(boards), "--program-dir", VANTREL_BIN_DIR};
   if (wire_time) bench_args.push_back("--wire-time");
   const auto bench = spawn_cli(bench_args);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = Clock::now();
-  const auto station = spawn_cli({"station", "--watch", bench_dir, "--boards", std::to_string(boards), "--pace",
-                                   "fast", "--settle", "100", "--record", record, "--program-dir", VANTREL_BIN_DIR});
+  std::vector<std::string> station_args = {"station", "--watch", bench_dir, "--boards", std::to_string(boards), "--pace",
+                                           "fast", "--settle", "100", "--record", record, "--program-dir", VANTREL_BIN_DIR};
+  if (!publish.empty()) station_args.insert(station_args.end(), {"--publish", publish});
+  const auto station = spawn_cli(station_args);
   if (watch) watch(station->pid(), record);
   Run run;
   run.station_cpu_s = finish(*station);
@@ -134,10 +138,12 @@ int main(int argc, char** argv) {
   int soak_boards = 2000;
   std::vector<int> parallel = {16};
   std::string only;
+  std::string publish;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--soak-boards") soak_boards = std::atoi(argv[i + 1]);
     if (option == "--only") only = argv[i + 1];
+    if (option == "--publish") publish = argv[i + 1];
     if (option == "--parallel") {
       parallel.clear();
       std::istringstream list(argv[i + 1]);
@@ -147,6 +153,30 @@ int main(int argc, char** argv) {
   const auto part = [&only](const char* name) { return only.empty() || only == name; };
   char pattern[] = "/tmp/vantrel-station-bench-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
+
+  // Publishing to the plant's store on against off: one board alone, then
+  // 16 at once without and with publishing, in turns.
+  if (!publish.empty()) {
+    const Run one = line_run(dir, 1, 3, true);
+    const double single = mean(one.durations);
+    std::printf("single slot: %zu boards, mean upload %.3f s\n", one.durations.size(), single);
+    for (int round = 0; round < 2; ++round) {
+      for (const bool on : {false, true}) {
+        const Run sixteen = line_run(dir, 16, 16, true, {}, on ? publish : std::string());
+        const double worst =
+            sixteen.durations.empty() ? 0 : *std::max_element(sixteen.durations.begin(), sixteen.durations.end());
+        std::printf("16 slots at once, publishing %s: mean upload %.3f s (%+.1f %%), slowest %.3f s (%+.1f %%), "
+                    "station CPU %.3f s\n",
+                    on ? "on " : "off", mean(sixteen.durations), (mean(sixteen.durations) / single - 1) * 100, worst,
+                    (worst / single - 1) * 100, sixteen.station_cpu_s);
+        fs::remove(dir + "/record-16-16" + std::string(on ? "-published" : "") + ".jsonl");
+        fs::remove(dir + "/record-16-16" + std::string(on ? "-published" : "") + ".jsonl.published");
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+  }
 
   // Idle: 16 slots whose ports never come.
   if (part("idle")) {

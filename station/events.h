@@ -10,7 +10,9 @@
 // "final" (false when another attempt follows); {"event":"port_shared",
 // ...,"text":...} when another program has the slot's port open too;
 // {"event":"shift",...} when an operator began a new shift;
-// {"event":"stopped",...} with the totals at the end. The events of an
+// {"event":"stopped",...} with the totals at the end; {"event":"publish",...}
+// with the plant store's backlog, for a station that publishes
+// (station/publish_status.h). The events of an
 // attempt (state "uploading", progress, result, port_shared) carry its
 // "id", as its record does. Times as in the record (UTC, ISO 8601,
 // milliseconds).

@@ -68,6 +68,7 @@ class PublishedRecord final : public RecordSink {
 };
 
 constexpr std::uint32_t kPublishLookMs = 500;  // how often the publisher's state is looked at
+constexpr std::uint32_t kLastLinesMs = 3000;  // how long a clean stop waits for the store to confirm the last lines
 constexpr std::uint32_t kCheckLookMs = 20;     // how often answers about serials are looked for, while any is awaited
 
 }  // namespace
@@ -228,16 +229,10 @@ StationSession::~StationSession() {
   if (parts_->check_timer >= 0) parts_->loop->stop_timer(parts_->check_timer);
   parts_->checker.reset();
   parts_->record.publish_to(nullptr);
-  if (parts_->publisher) {
-    // What is on screen is in the store too when the station stops while
-    // the store is there: a moment for the last lines (the next start
-    // sends whatever is left).
-    for (int i = 0; i < 60; ++i) {
-      const PublishStatus status = parts_->publisher->status();
-      if (status.unsent == 0 || !status.connected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  // What is on screen is in the store too when the station stops while the
+  // store is there: a moment for the last lines; the next start sends
+  // whatever is left.
+  if (parts_->publisher) parts_->publisher->flush(kLastLinesMs);
   parts_->publisher.reset();
 }
 

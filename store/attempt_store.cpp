@@ -280,22 +280,28 @@ std::string derived_id(std::string_view line) {
          hex.substr(20);
 }
 
-AttemptWriter::AttemptWriter(Connection& connection)
-    : statement_(connection.prepare(
-          "INSERT INTO attempts (id, derived_id, time, station, slot, port, operator, work_order, board_serial, serial_check, "
-          "usb_vid, usb_pid, usb_serial, usb_location, image_path, image_sha256, image_extent, part_expected, "
-          "part_reported, result, reason, fail_kind, fail_words, diagnosis, exit_code, block, bytes_sent, "
-          "duration_ms, pace, attempt, final, version, line) VALUES (?::uuid, ?::boolean, ?::timestamptz, ?, ?, ?, "
-          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?::bigint, ?::bigint, ?::bigint, ?, ?, ?, ?, ?::text[], ?::integer, ?::bigint, "
-          "?::numeric, ?::bigint, ?, ?::bigint, ?::boolean, ?, ?) ON CONFLICT (id) DO NOTHING")) {}
+namespace {
 
-AttemptWriter::~AttemptWriter() = default;
+constexpr const char* kInsertColumns =
+    "INSERT INTO attempts (id, derived_id, time, station, slot, port, operator, work_order, board_serial, "
+    "serial_check, usb_vid, usb_pid, usb_serial, usb_location, image_path, image_sha256, image_extent, "
+    "part_expected, part_reported, result, reason, fail_kind, fail_words, diagnosis, exit_code, block, bytes_sent, "
+    "duration_ms, pace, attempt, final, version, line) VALUES ";
+constexpr const char* kInsertRow =
+    "(?::uuid, ?::boolean, ?::timestamptz, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?::bigint, ?::bigint, ?::bigint, "
+    "?, ?, ?, ?, ?::text[], ?::integer, ?::bigint, ?::numeric, ?::bigint, ?, ?::bigint, ?::boolean, ?, ?)";
 
-bool AttemptWriter::insert(const station::RecordRow& r) {
+std::string insert_sql(std::size_t rows) {
+  std::string sql = kInsertColumns;
+  for (std::size_t i = 0; i < rows; ++i) sql += (i ? ", " : "") + std::string(kInsertRow);
+  return sql + " ON CONFLICT (id) DO NOTHING";
+}
+
+void add_params(const station::RecordRow& r, std::vector<Value>& params) {
   const bool own_id = station::is_attempt_id(r.id);
-  const std::vector<Value> params = {
+  const Value values[] = {
       own_id ? r.id : derived_id(r.raw),
-      own_id ? "false" : "true",
+      std::string(own_id ? "false" : "true"),
       r.time,
       r.station,
       r.slot,
@@ -328,7 +334,32 @@ bool AttemptWriter::insert(const station::RecordRow& r) {
       text_or_null(r.version),
       r.raw,
   };
-  return statement_->execute(params) == 1;
+  params.insert(params.end(), std::begin(values), std::end(values));
+}
+
+}  // namespace
+
+AttemptWriter::AttemptWriter(Connection& connection) : connection_(connection) {}
+
+AttemptWriter::~AttemptWriter() = default;
+
+bool AttemptWriter::insert(const station::RecordRow& r) { return insert_all({&r}) == 1; }
+
+std::size_t AttemptWriter::insert_all(const std::vector<const station::RecordRow*>& rows) {
+  std::size_t stored = 0;
+  std::vector<Value> params;
+  for (std::size_t at = 0; at < rows.size();) {
+    // Many rows to a statement: one round trip to the server for each.
+    const bool many = rows.size() - at >= kRowsPerStatement;
+    std::unique_ptr<Connection::Prepared>& statement = many ? many_ : one_;
+    if (!statement) statement = connection_.prepare(insert_sql(many ? kRowsPerStatement : 1));
+    const std::size_t n = many ? kRowsPerStatement : 1;
+    params.clear();
+    for (std::size_t i = at; i < at + n; ++i) add_params(*rows[i], params);
+    stored += static_cast<std::size_t>(statement->execute(params));
+    at += n;
+  }
+  return stored;
 }
 
 std::optional<GroupBy> group_from_name(std::string_view name) {

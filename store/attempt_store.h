@@ -61,9 +61,15 @@ class AttemptWriter {
   ~AttemptWriter();
   // Whether the row was new (false: stored before).
   bool insert(const station::RecordRow& row);
+  // The rows that were new, of `rows` (sent kRowsPerStatement to a statement).
+  std::size_t insert_all(const std::vector<const station::RecordRow*>& rows);
+
+  static constexpr std::size_t kRowsPerStatement = 50;
 
  private:
-  std::unique_ptr<Connection::Prepared> statement_;
+  Connection& connection_;
+  std::unique_ptr<Connection::Prepared> one_;
+  std::unique_ptr<Connection::Prepared> many_;
 };
 
 // What `records --from` narrows to. Every value goes as a parameter.

@@ -3,15 +3,38 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "core/file_path.h"
 #include "station/record_reader.h"
 #include "store/attempt_store.h"
 #include "store/odbc.h"
 #include "store/record_push.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace vantrel::store {
+namespace {
+
+// The publisher gives way to the slots: its thread runs below the station's.
+void lower_this_threads_priority() {
+#ifdef _WIN32
+  ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+  // On Linux a thread's nice value is its own (setpriority on its thread id).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+#endif
+}
+
+}  // namespace
 
 struct Publisher::Shared {
   explicit Shared(PublisherOptions o) : options(std::move(o)) {}
@@ -21,6 +44,9 @@ struct Publisher::Shared {
   std::condition_variable wake;
   bool stopping = false;
   bool appended = false;
+  bool flushing = false;          // a flush waits: no pause but for a retry
+  std::uint64_t scanned_to = 0;   // under the mutex: how far the record has been looked through
+  std::condition_variable progressed;
   station::PublishStatus status;
   std::thread thread;
 
@@ -38,10 +64,24 @@ struct Publisher::Shared {
     return !stopping;
   }
 
-  // Sleeps `ms`, or less when woken by a new record (`for_record`) or a stop.
-  void pause(std::uint32_t ms, bool for_record) {
+  // Sleeps `ms`, or less when a stop comes, or what `until` waits for: a
+  // new line or a flush (Line), a flush alone (Flush), a new line alone
+  // (the pause before a retry: LineOnly).
+  enum class Until { Line, Flush, LineOnly };
+  void pause(std::uint32_t ms, Until until) {
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping || (for_record && appended); });
+    wake.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      if (stopping) return true;
+      switch (until) {
+        case Until::Line:
+          return appended || flushing;
+        case Until::Flush:
+          return flushing;
+        case Until::LineOnly:
+          return appended;
+      }
+      return false;
+    });
     appended = false;
   }
 
@@ -69,13 +109,17 @@ struct Publisher::Shared {
   }
 
   void publish_counts() {
-    std::lock_guard lock(mutex);
-    status.unsent = waiting.size();
-    status.oldest_ms = waiting.empty() ? std::nullopt : std::optional<std::int64_t>(waiting.front().time_ms);
+    {
+      std::lock_guard lock(mutex);
+      status.unsent = waiting.size();
+      status.oldest_ms = waiting.empty() ? std::nullopt : std::optional<std::int64_t>(waiting.front().time_ms);
+      scanned_to = scanned.offset;
+    }
+    progressed.notify_all();
   }
 
   void set_problem(const StoreProblem* problem, bool connected) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     status.connected = connected;
     if (problem) {
       status.cause = std::string(refusal_key(problem->refusal));
@@ -86,9 +130,12 @@ struct Publisher::Shared {
       status.problem.clear();
       status.needs_action = false;
     }
+    lock.unlock();
+    progressed.notify_all();
   }
 
   void run() {
+    lower_this_threads_priority();
     confirmed = starting_position(options.record_path, options.target.shown);
     scanned = confirmed;
     const std::string position_file = position_path(options.record_path);
@@ -109,7 +156,12 @@ struct Publisher::Shared {
         }
         set_problem(nullptr, true);
         retry_ms = options.first_retry_ms;
-        if (waiting.empty()) pause(options.poll_ms, true);
+        if (waiting.empty()) {
+          pause(options.poll_ms, Until::Line);
+          // Lines come in clusters (slots finish together): a moment more
+          // gathers them into one transaction rather than one each.
+          pause(options.gather_ms, Until::Flush);
+        }
       } catch (const StoreError& e) {
         const StoreProblem problem = describe(e);
         connection.reset();
@@ -118,7 +170,7 @@ struct Publisher::Shared {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms);
         while (go_on() && std::chrono::steady_clock::now() < until) {
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-          pause(static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0)), true);
+          pause(static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0)), Until::LineOnly);
           scan();
         }
         retry_ms = std::min(retry_ms * 2, options.max_retry_ms);
@@ -145,6 +197,20 @@ void Publisher::record_appended() {
 station::PublishStatus Publisher::status() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->status;
+}
+
+bool Publisher::flush(std::uint32_t limit_ms) {
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(path_from_utf8(shared_->options.record_path), error);
+  if (error) return false;
+  std::unique_lock lock(shared_->mutex);
+  shared_->flushing = true;
+  shared_->wake.notify_all();
+  const bool done = shared_->progressed.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] {
+    return (shared_->scanned_to >= size && shared_->status.unsent == 0) || !shared_->status.cause.empty();
+  });
+  shared_->flushing = false;
+  return done && shared_->status.cause.empty();
 }
 
 void Publisher::stop() {

@@ -30,6 +30,7 @@ struct PublisherOptions {
   std::uint32_t first_retry_ms = 1000;
   std::uint32_t max_retry_ms = 60000;
   std::uint32_t poll_ms = 1000;  // the record is looked at this often besides when told it grew
+  std::uint32_t gather_ms = 250;  // after a new line, how long more lines are waited for before sending
   std::size_t batch = 1000;      // lines per transaction
   unsigned login_timeout_s = 5;
   unsigned query_timeout_s = 30;
@@ -47,6 +48,10 @@ class Publisher {
   void record_appended();
   // The state now (any thread); `alarm` is left for the reader to set.
   station::PublishStatus status() const;
+  // Sends what the record holds now at once, and waits up to `limit_ms`
+  // for the store to confirm it; false when it did not (the store is away,
+  // or time ran out). A station's clean stop calls it.
+  bool flush(std::uint32_t limit_ms);
   // Stops the thread; returns once it has ended.
   void stop();
 

@@ -174,6 +174,8 @@ PushCount push_record(Connection& connection, const std::string& record_path, Po
     connection.begin();
     try {
       AttemptWriter writer(connection);
+      std::vector<station::RecordRow> rows;
+      rows.reserve(lines.size());
       for (const RecordLine& line : lines) {
         ++part.lines;
         station::RecordRead read = station::read_records(line.text + "\n", record_path);
@@ -189,12 +191,12 @@ PushCount push_record(Connection& connection, const std::string& record_path, Po
           ++part.passed_over;
           continue;
         }
-        if (writer.insert(read.rows.front())) {
-          ++part.stored;
-        } else {
-          ++part.already;
-        }
+        rows.push_back(std::move(read.rows.front()));
       }
+      std::vector<const station::RecordRow*> pointers;
+      for (const station::RecordRow& row : rows) pointers.push_back(&row);
+      part.stored = writer.insert_all(pointers);
+      part.already = rows.size() - part.stored;
       connection.commit();
     } catch (...) {
       connection.rollback();

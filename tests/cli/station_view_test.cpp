@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,62 @@ TEST(StationView, ANewShiftShowsItsOwnCountsAndIsAJsonEvent) {
             std::string::npos);
   std::fclose(json);
   std::fclose(out);
+}
+
+// A station that publishes: the backlog below the table (red as an alarm),
+// a publish event each time it changes, and plain lines only when the
+// alarm or its cause changes.
+TEST(StationView, ThePlantStoresBacklogIsShownAndItsAlarmInRed) {
+  const std::int64_t t0 = 1772348709042;  // 2026-03-01T07:05:09.042Z
+  station::PublishStatus sending;
+  sending.store = "postgresql://db/plant";
+  sending.unsent = 1;
+  sending.oldest_ms = t0;
+  station::PublishStatus away = sending;
+  away.unsent = 37;
+  away.cause = "unreachable";
+  away.problem = "the plant's store cannot be reached: Connection refused";
+  station::PublishStatus alarm = away;
+  alarm.alarm = true;
+  for (const bool table : {false, true}) {
+    SCOPED_TRACE(table ? "table" : "plain lines");
+    testing::FakeClock clock;
+    std::FILE* out = std::tmpfile();
+    std::FILE* json = std::tmpfile();
+    StationViewOptions options;
+    options.out = out;
+    options.json = json;
+    options.table = table;
+    options.colour = true;
+    options.now_ms = [t0] { return t0 + 12 * 60000; };
+    StationView view(options, clock);
+    SlotInfo a;
+    a.name = "A";
+    a.port = "/dev/ttyUSB0";
+    view.slot_added(a);
+    for (const station::PublishStatus* status : {&sending, &away, &away, &alarm}) view.publishing(*status);
+    const std::string text = contents(out);
+    const std::string backlog =
+        "not yet in the plant's store: 37 records, oldest 12 min: the plant's store cannot be reached: Connection "
+        "refused";
+    if (table) {
+      const std::string last = text.substr(text.rfind("\x1b[4F") + 4);
+      EXPECT_NE(last.find("\x1b[31mALARM: " + backlog.substr(0, 40)), std::string::npos) << last;
+    } else {
+      EXPECT_EQ(text, "slot A: /dev/ttyUSB0\n"
+                      "not yet in the plant's store: 1 record, oldest 12 min\n" + backlog + "\n"
+                      "ALARM: " + backlog + "\n");
+    }
+    const std::string events = contents(json);
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 4);
+    EXPECT_NE(events.find(R"({"event":"publish","time":"2026-03-01T07:17:09.042Z","store":"postgresql://db/plant",)"
+                          R"("unsent":37,"oldest":"2026-03-01T07:05:09.042Z","oldest_min":12,"alarm":true,)"
+                          R"("cause":"unreachable",)"),
+              std::string::npos)
+        << events;
+    std::fclose(out);
+    std::fclose(json);
+  }
 }
 
 TEST(StationView, ColumnsAreCountedByCharacterAndALongLineIsCutWithAnEllipsis) {

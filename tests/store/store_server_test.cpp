@@ -598,7 +598,10 @@ TEST(StationPublishing, AScannedSerialThatPassedAnywhereInThePlantIsRefused) {
   ASSERT_EQ(read.rows.size(), 2u);
   EXPECT_EQ(read.rows[0].board_serial, "x'); DROP TABLE attempts; --");
   EXPECT_EQ(read.rows[1].board_serial, "SN0003");
-  ASSERT_TRUE(wait_for([&] { return count(db) == "3"; })) << count(db);
+  // A station stopped while its publisher waits to try again leaves the rest
+  // for its next start; push sends it now, once.
+  ASSERT_EQ(cli({"records", "push", record, "--to", server->uri(db)}).exit, 0);
+  EXPECT_EQ(count(db), "3");
   EXPECT_EQ(server->psql("SELECT count(*) FROM attempts WHERE board_serial = 'x''); DROP TABLE attempts; --'", db), "1");
 }
 
