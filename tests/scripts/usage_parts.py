@@ -46,7 +46,10 @@ def main():
         # else: the description, whose option names belong to the text
     if not order:
         sys.exit("no commands found in the usage text")
-    values = []
+    # An option listed with other values in another form of the same command
+    # (records FILE --by slot|shift, records --from STORE --by
+    # station|slot|shift|day) completes to all of them.
+    values = {}
     for name in order:
         synopsis = commands[name]
         if name.startswith("-"):
@@ -55,8 +58,9 @@ def main():
         options = list(dict.fromkeys(OPTION.findall(synopsis)))
         print("command", name, *options)
         for option, listed in dict.fromkeys(VALUES.findall(synopsis)):
-            values.append((name, option, listed.split("|")))
-    for name, option, listed in values:
+            known = values.setdefault((name, option), [])
+            known.extend(v for v in listed.split("|") if v not in known)
+    for (name, option), listed in values.items():
         print("values", name, option, *listed)
 
 
