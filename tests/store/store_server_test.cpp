@@ -30,6 +30,20 @@
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_ASAN 1
+#endif
+#ifdef VANTREL_ASAN
+// The same for this program's own connections.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\n"; }
+#endif
+
 namespace vantrel::store {
 namespace {
 
@@ -44,6 +58,9 @@ class ServerEnvironment : public ::testing::Environment {
     ASSERT_TRUE(server->running()) << server->error();
     // URIs given to vantrel-cli reach the driver by its path.
     ::setenv("VANTREL_ODBC_DRIVER", PgServer::odbc_driver().c_str(), 1);
+    // In the sanitizer build, the driver's own leak is not the program's
+    // (tests/store/lsan_odbc.supp); the children read it from here.
+    ::setenv("LSAN_OPTIONS", "suppressions=" VANTREL_SOURCE_DIR "/tests/store/lsan_odbc.supp", 1);
   }
   void TearDown() override {
     delete server;
