@@ -167,7 +167,7 @@ TEST(StationView, ANewShiftShowsItsOwnCountsAndIsAJsonEvent) {
 // a publish event each time it changes, and plain lines only when the
 // alarm or its cause changes.
 TEST(StationView, ThePlantStoresBacklogIsShownAndItsAlarmInRed) {
-  const std::int64_t t0 = 1772348709042;  // 2026-03-01T07:05:09.042Z
+  constexpr std::int64_t t0 = 1772348709042;  // 2026-03-01T07:05:09.042Z
   station::PublishStatus sending;
   sending.store = "postgresql://db/plant";
   sending.unsent = 1;
@@ -188,7 +188,7 @@ TEST(StationView, ThePlantStoresBacklogIsShownAndItsAlarmInRed) {
     options.json = json;
     options.table = table;
     options.colour = true;
-    options.now_ms = [t0] { return t0 + 12 * 60000; };
+    options.now_ms = [] { return t0 + 12 * 60000; };
     StationView view(options, clock);
     SlotInfo a;
     a.name = "A";
