@@ -13,8 +13,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -220,9 +222,20 @@ TEST_F(StationWindowTest, ARecordThatCannotBeWrittenIsARedBannerAndNoNewBoardIsT
   start("", 2);
   ASSERT_TRUE(until([&] { return window->banner()->text().startsWith("the record cannot be written"); }));
   EXPECT_EQ(window->banner()->text(), "the record cannot be written (No space left on device): no new board is taken");
-  const QImage banner = window->banner()->grab().toImage();
+  // The banner's own colour is the one most of its pixels have (its text
+  // may reach any one pixel, antialiased).
   const Rgb red = banner_colours().background;
-  EXPECT_EQ(banner.pixelColor(2, 2), QColor(red.r, red.g, red.b));
+  const auto banner_colour = [&] {
+    const QImage image = window->banner()->grab().toImage();
+    std::map<QRgb, int> count;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) ++count[image.pixel(x, y)];
+    }
+    const auto most = std::max_element(count.begin(), count.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == count.end() ? QColor() : QColor::fromRgb(most->first);
+  };
+  EXPECT_EQ(banner_colour(), QColor(red.r, red.g, red.b)) << banner_colour().name().toStdString();
   ASSERT_TRUE(until([&] { return window->message()->text() == "the station has stopped: it takes no more boards"; }));
   EXPECT_TRUE(run->station().done());
   EXPECT_TRUE(window->isVisible()) << "the window stays, with the reason";
