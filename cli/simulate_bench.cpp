@@ -24,8 +24,8 @@ namespace vantrel::cli {
 namespace {
 
 // Set by a stop signal; the bench looks at it every 100 ms at most.
-std::atomic<bool> g_stop{false};
-extern "C" void on_bench_stop(int) { g_stop = true; }
+std::atomic<bool> g_bench_stop{false};
+extern "C" void on_bench_stop(int) { g_bench_stop = true; }
 
 // The faults a board can get; each must make its upload fail.
 }  // namespace
@@ -75,7 +75,7 @@ int simulate_bench(const std::vector<std::string>& args) {
     std::fprintf(stderr, "error: %s: %s\n", dir.c_str(), error_code.message().c_str());
     return kExitUnexpected;
   }
-  g_stop = false;
+  g_bench_stop = false;
   struct sigaction action {};
   action.sa_handler = on_bench_stop;
   sigemptyset(&action.sa_mask);
@@ -104,7 +104,7 @@ int simulate_bench(const std::vector<std::string>& args) {
   std::printf("bench: %s, %u slots, %s boards, fault rate %g, seed %u\n", dir.c_str(), slots,
               boards ? std::to_string(boards).c_str() : "unlimited", fault_rate, seed);
   std::fflush(stdout);
-  const sim::BenchTally tally = bench.run(g_stop);
+  const sim::BenchTally tally = bench.run(g_bench_stop);
   std::printf("bench: boards %d, without fault %d, with fault %d, completed %d, completed with fault %d\n",
               tally.boards, tally.boards - tally.faulted, tally.faulted, tally.completed, tally.completed_faulted);
   std::fflush(stdout);

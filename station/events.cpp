@@ -9,10 +9,10 @@
 namespace vantrel::station {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using EventJson = nlohmann::ordered_json;
 
-Json head(const char* event, const SlotInfo& slot, std::int64_t time_ms) {
-  Json json;
+EventJson head(const char* event, const SlotInfo& slot, std::int64_t time_ms) {
+  EventJson json;
   json["event"] = event;
   json["time"] = utc_iso8601(time_ms);
   json["slot"] = slot.name;
@@ -21,11 +21,11 @@ Json head(const char* event, const SlotInfo& slot, std::int64_t time_ms) {
 }
 
 // The attempt an event of a slot belongs to, while one runs.
-void attempt_id(Json& json, const SlotInfo& slot) {
+void attempt_id(EventJson& json, const SlotInfo& slot) {
   if (slot.state == SlotState::Uploading && !slot.attempt_id.empty()) json["id"] = slot.attempt_id;
 }
 
-std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const EventJson& json) { return json.dump(-1, ' ', false, EventJson::error_handler_t::replace); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ std::optional<int> ProgressTenths::reached(const SlotInfo& slot) {
 }
 
 std::string state_event(const SlotInfo& slot, std::int64_t time_ms) {
-  Json json = head("state", slot, time_ms);
+  EventJson json = head("state", slot, time_ms);
   json["state"] = std::string(slot_state_key(slot.state));
   if (slot.state == SlotState::Locked) json["reason"] = slot.lock_reason;
   attempt_id(json, slot);
@@ -51,7 +51,7 @@ std::string state_event(const SlotInfo& slot, std::int64_t time_ms) {
 }
 
 std::string progress_event(const SlotInfo& slot, std::int64_t time_ms) {
-  Json json = head("progress", slot, time_ms);
+  EventJson json = head("progress", slot, time_ms);
   attempt_id(json, slot);
   json["percent"] = slot.progress;
   json["bytes_sent"] = slot.bytes_sent;
@@ -59,7 +59,7 @@ std::string progress_event(const SlotInfo& slot, std::int64_t time_ms) {
 }
 
 std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int64_t time_ms) {
-  Json json = head("result", slot, time_ms);
+  EventJson json = head("result", slot, time_ms);
   if (!attempt.id.empty()) json["id"] = attempt.id;
   if (!attempt.operator_name.empty()) json["operator"] = attempt.operator_name;
   if (!attempt.work_order.empty()) json["work_order"] = attempt.work_order;
@@ -80,14 +80,14 @@ std::string result_event(const SlotInfo& slot, const Attempt& attempt, std::int6
 }
 
 std::string port_shared_event(const SlotInfo& slot, const std::string& text, std::int64_t time_ms) {
-  Json json = head("port_shared", slot, time_ms);
+  EventJson json = head("port_shared", slot, time_ms);
   attempt_id(json, slot);
   json["text"] = text;
   return dump(json);
 }
 
 std::string shift_event(const Totals& totals, const std::string& by, std::int64_t time_ms) {
-  Json json;
+  EventJson json;
   json["event"] = "shift";
   json["time"] = utc_iso8601(time_ms);
   json["shift"] = totals.shift.number;
@@ -96,7 +96,7 @@ std::string shift_event(const Totals& totals, const std::string& by, std::int64_
 }
 
 std::string stopped_event(const Totals& totals, std::int64_t time_ms) {
-  Json json;
+  EventJson json;
   json["event"] = "stopped";
   json["time"] = utc_iso8601(time_ms);
   json["boards"] = totals.boards;
