@@ -93,7 +93,8 @@ expected=$( {
   for f in README.md Vantrel.html copyright changelog.Debian.gz; do echo "-rw-r--r-- $doc/$f"; done
   (cd "$source_dir" && find Data -type f) | sed "s|^|-rw-r--r-- $doc/|"
   for d in /usr /usr/bin /usr/lib /usr/lib/udev /usr/lib/udev/rules.d /usr/share /usr/share/man /usr/share/man/man1 \
-           /usr/share/applications /usr/share/icons /usr/share/icons/hicolor /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/doc "$doc" "$doc/Data"; do
+           /usr/share/applications /usr/share/icons /usr/share/icons/hicolor \
+           /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/doc "$doc" "$doc/Data"; do
     echo "drwxr-xr-x $d"
   done
   (cd "$source_dir" && find Data -mindepth 1 -type d) | sed "s|^|drwxr-xr-x $doc/|"
