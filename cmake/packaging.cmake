@@ -1,10 +1,12 @@
 # The Debian package `vantrel` for a production line's Linux machines
 # (scripts/package-linux builds it; `cpack` in a Linux build folder makes
-# it from that build): vantrel-cli on the PATH, its manual page and bash
-# completion, the udev rule for USB serial adapters, and the README, the
-# help page and the sample medium as documentation. Nothing else of the
-# build is installed: the installer window reads its Data folder beside
-# itself, as the medium has it, and stays on the medium.
+# it from that build, once `vantrel_package_contents` is built): vantrel-cli
+# and the station window VantrelStation on the PATH, their manual pages,
+# vantrel-cli's bash completion, the window's desktop entry and icons, the
+# udev rule for USB serial adapters, and the README, the help page and the
+# sample medium as documentation. Nothing else of the build is installed:
+# the installer window reads its Data folder beside itself, as the medium
+# has it, and stays on the medium.
 #
 # The packaging sources live in packaging/; the manual page and the Debian
 # changelog are compressed at build time (gzip -9n: no name or time stamp,
@@ -23,7 +25,7 @@ set(vantrel_docdir ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 
 find_program(VANTREL_GZIP gzip REQUIRED)
 set(vantrel_compressed)
-foreach(pair "vantrel-cli.1;vantrel-cli.1" "changelog;changelog.Debian")
+foreach(pair "vantrel-cli.1;vantrel-cli.1" "VantrelStation.1;VantrelStation.1" "changelog;changelog.Debian")
   list(GET pair 0 source)
   list(GET pair 1 name)
   add_custom_command(OUTPUT ${vantrel_packaging_out}/${name}.gz
@@ -35,6 +37,10 @@ foreach(pair "vantrel-cli.1;vantrel-cli.1" "changelog;changelog.Debian")
   list(APPEND vantrel_compressed ${vantrel_packaging_out}/${name}.gz)
 endforeach()
 add_custom_target(vantrel_package_files ALL DEPENDS ${vantrel_compressed})
+# Everything the package takes from the build.
+set(vantrel_packaged_programs vantrel-cli VantrelStation)
+add_custom_target(vantrel_package_contents)
+add_dependencies(vantrel_package_contents vantrel_package_files ${vantrel_packaged_programs})
 
 # Debian's modes whatever the umask of the machine that builds: 0755 for
 # folders and programs, 0644 for the rest (install(FILES) and
@@ -42,16 +48,26 @@ add_custom_target(vantrel_package_files ALL DEPENDS ${vantrel_compressed})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${vantrel_packaged_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (CPack's) also drops what Debian's own stripping drops:
 # the compilers' .comment and the .note section.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vantrel-cli\"
-      COMMAND_ERROR_IS_FATAL ANY)
-  endif()")
-install(FILES ${vantrel_packaging_out}/vantrel-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(program IN LISTS vantrel_packaged_programs)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
+install(FILES ${vantrel_packaging_out}/vantrel-cli.1.gz ${vantrel_packaging_out}/VantrelStation.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The station window in the desktop's menu, with the window's icon in each
+# size the artwork has (res/icon_<size>.png).
+install(FILES ${vantrel_packaging_dir}/vantrel-station.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32)
+  install(FILES ${CMAKE_SOURCE_DIR}/res/icon_${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME vantrel-station.png)
+endforeach()
 install(FILES ${vantrel_packaging_dir}/vantrel-cli.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantrel-cli)
 # udev reads /usr/lib/udev/rules.d (the package's prefix is /usr).
@@ -71,7 +87,7 @@ set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vantrel")
 set(CPACK_PACKAGE_CONTACT "${VANTREL_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware installer for serial-port controllers (command line)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware installer for serial-port controllers (command line, station window)")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # No source package: the sources are the repository.
@@ -94,9 +110,14 @@ checksummed, acknowledged blocks, to one controller or to several at once
 on a production line. It also reports what a medium would install, lists
 the machine's serial ports and plays a controller on a pseudo-terminal.
 
-The package includes a manual page, bash completion and a udev rule that
-gives the logged-in user access to common USB serial adapters and keeps
-ModemManager away from them.")
+VantrelStation is the production line operator's window on the same
+station: one tile per fixture slot with its state, progress and PASS or
+FAIL, the shift's counts, scanned serials, locked slots and reruns, from
+the same station file and with the same record as vantrel-cli station.
+
+The package includes manual pages, bash completion, a desktop entry for the
+station window and a udev rule that gives the logged-in user access to
+common USB serial adapters and keeps ModemManager away from them.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${vantrel_packaging_dir}/postinst
   ${vantrel_packaging_dir}/postrm)

@@ -231,7 +231,11 @@ struct SimulatedBench::Impl {
     if (r.completed) ++tally_.completed;
     if (r.completed && slot.fault != BoardFault::None) ++tally_.completed_faulted;
     std::string fault = fault_text(slot.fault);
-    if (has_block(slot.fault)) fault += " " + std::to_string(slot.block);
+    if (has_block(slot.fault)) {
+      // Appended in two steps: GCC 12 at -O3 warns (-Wrestrict) about "literal" + std::string&&.
+      fault += ' ';
+      fault += std::to_string(slot.block);
+    }
     if (!report_line) return;
     report_line(slot.name + " board " + std::to_string(slot.board_number) + ": fault " + fault + "; part number " +
                 (r.part_number_requested ? "requested" : "not requested") + ", upload " +

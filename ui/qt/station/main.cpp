@@ -19,8 +19,18 @@
 #include "ui/station/station_run.h"
 
 int main(int argc, char** argv) {
+  // --help answers without a display (a terminal over ssh has none): the
+  // arguments are read once before Qt opens one and takes its own options
+  // (-platform, ...) out of them.
+  if (vantrel::ui::StationCommandLine early;
+      !vantrel::ui::read_station_command_line(std::vector<std::string>(argv + 1, argv + argc), early) && early.help) {
+    std::printf("%s", vantrel::ui::station_window_usage().c_str());
+    return 0;
+  }
   QApplication qt(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(vantrel::ui::kStationProgram));
+  // The desktop entry the package installs: the desktop shows its name and icon for the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral("vantrel-station"));
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
