@@ -27,14 +27,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The number of bytes of the first `characters` characters of UTF-8 `text`,
 // so that a cut never splits a character.
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters) {
@@ -51,6 +43,12 @@ std::string value_or_empty(const SettingsFile& file, std::string_view key) {
 }
 
 }  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 SettingsFile SettingsFile::read(const std::string& path, bool* found) {
   std::error_code ec;
@@ -170,7 +168,7 @@ std::vector<SettingsLine> SettingsFile::section_lines(std::string_view section) 
     if (close != std::string_view::npos) {
       if (in_section) break;  // only the first matching section counts
       const std::string_view name = trim(line.substr(1, close - 1));
-      in_section = !section_seen && iequals(name, section);
+      in_section = !section_seen && same_name(name, section);
       section_seen = section_seen || in_section;
       continue;
     }
@@ -197,7 +195,7 @@ std::vector<SettingsLine> SettingsFile::section_lines(std::string_view section) 
 
 std::optional<std::string> SettingsFile::value(std::string_view section, std::string_view key) const {
   for (const SettingsLine& line : section_lines(section)) {
-    if (line.assignment && iequals(line.key, key)) return line.value;
+    if (line.assignment && same_name(line.key, key)) return line.value;
   }
   return std::nullopt;
 }
@@ -234,7 +232,7 @@ std::string resolve_path_nocase(const std::string& dir, std::string_view relativ
     if (!fs::exists(base / path_from_utf8(part), ec)) {
       for (fs::directory_iterator it(base, ec), stop; !ec && it != stop; it.increment(ec)) {
         const std::string name = utf8_from_path(it->path().filename());
-        if (iequals(name, part)) {
+        if (same_name(name, part)) {
           chosen = name;
           break;
         }

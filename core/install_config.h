@@ -30,6 +30,10 @@ namespace vantrel {
 
 inline constexpr std::size_t kMaxValueLength = 258;  // characters (not bytes) kept of a value
 
+// Whether two names are the same without regard to ASCII case: setting
+// names, and the names a setting's value may take.
+bool same_name(std::string_view a, std::string_view b);
+
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);

@@ -1,7 +1,6 @@
 #include "core/upload_pace.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/install_config.h"
 
 namespace vantrel {
 
@@ -16,11 +15,7 @@ std::string_view pace_name(UploadPace pace) {
 std::optional<UploadPace> pace_from_name(std::string_view name) {
   for (const UploadPace pace : {UploadPace::Faithful, UploadPace::Fast}) {
     const std::string_view known = pace_name(pace);
-    if (std::equal(name.begin(), name.end(), known.begin(), known.end(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return pace;
-    }
+    if (same_name(name, known)) return pace;
   }
   return std::nullopt;
 }

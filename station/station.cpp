@@ -12,6 +12,14 @@
 namespace vantrel::station {
 namespace {
 
+// `f`, to be called later: only while `token` (the station's) lives.
+template <class F>
+std::function<void()> while_alive(const std::shared_ptr<const bool>& token, F f) {
+  return [alive = std::weak_ptr<const bool>(token), f = std::move(f)]() mutable {
+    if (!alive.expired()) f();
+  };
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -231,9 +239,9 @@ class Station::Slot final : public SequenceOwner {
   void stop() {
     hold();
     if (info_.state == SlotState::Uploading) {
-      station_.loop_.post([this] {
+      station_.loop_.post(while_alive(station_.alive_, [this] {
         if (sequence_ && running_) sequence_->abort();
-      });
+      }));
     }
   }
 
@@ -268,9 +276,9 @@ class Station::Slot final : public SequenceOwner {
     }
     // The message comes from inside a step; the run ends from the loop, once
     // the sequence has finished that step.
-    station_.loop_.post([this] {
+    station_.loop_.post(while_alive(station_.alive_, [this] {
       if (sequence_ && running_) sequence_->abort();
-    });
+    }));
   }
   // Never asked: the station ends a run with abort().
   bool ask_yes_no(std::string_view) override { return true; }
@@ -288,10 +296,10 @@ class Station::Slot final : public SequenceOwner {
     if (!outcome.pass) outcome.diagnosis = std::move(diagnosis_);
     const std::uint32_t sent = outcome.pass ? station_.image_.extent : sequence_->offset();
     // The sequence is still inside its step: it goes once that has returned.
-    station_.loop_.post([this, outcome, sent] {
+    station_.loop_.post(while_alive(station_.alive_, [this, outcome, sent] {
       sequence_.reset();
       finish_attempt(outcome, sent);
-    });
+    }));
   }
 
   // Starts the upload of the board now in the slot.
@@ -506,16 +514,17 @@ class Station::Slot final : public SequenceOwner {
     OpenResult opened = station_.ports_.open_port(info_.port);
     if (opened.port) {
       ++open_ports_;
-      opened.port->when_closed([this] {
+      // A port closing in the background may say so after the station has gone.
+      opened.port->when_closed(while_alive(station_.alive_, [this] {
         if (--open_ports_ == 0 && station_.done_) {
           // The station waited for this port to close before it says it has finished.
-          station_.loop_.post([station = &station_] { station->report_finished(); });
+          station_.loop_.post(while_alive(station_.alive_, [station = &station_] { station->report_finished(); }));
         }
         if (open_ports_ > 0 || !after_close_) return;
         // From the loop: the close may come from inside a step.
-        station_.loop_.post([then = std::move(after_close_)] { then(); });
+        station_.loop_.post(while_alive(station_.alive_, [then = std::move(after_close_)] { then(); }));
         after_close_ = nullptr;
-      });
+      }));
     }
     return opened;
   }

@@ -391,6 +391,10 @@ class Station {
   RecordSink& record_;
   StationObserver& observer_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  // Calls that come back later, through the loop or from a port that
+  // closes in the background, may come after the station has gone: they
+  // hold this weakly and then do nothing.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   // The names the watcher reported present, each with the slot it went to:
   // a link that has gone cannot be followed to its device any more.
   std::map<std::string, Slot*> present_;

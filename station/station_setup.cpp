@@ -13,15 +13,6 @@
 namespace vantrel::station {
 namespace {
 
-// Setting names compare without regard to case, as in the installation's settings.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 #ifndef _WIN32
 bool is_folder(const std::string& path) {
   struct stat info {};

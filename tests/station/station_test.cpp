@@ -257,7 +257,7 @@ Wire& refused_once(Rig& rig) {
 // A port may close in the background while the station goes on (its last
 // output still leaving): the slot opens it again only once it has closed,
 // for a retry, for answer presence's next request, and not at all after a
-// stop.
+// stop; a close that ends after the station has gone reaches nothing of it.
 TEST(Station, APortStillClosingIsOpenedAgainOnlyOnceItHasClosed) {
   const auto closing = [](Rig& rig, Wire& w) {
     // Still closing: nothing opens the port again, and no request counts as unanswered.
@@ -317,6 +317,24 @@ TEST(Station, APortStillClosingIsOpenedAgainOnlyOnceItHasClosed) {
     ASSERT_EQ(rig.record.attempts.size(), 2u);
     EXPECT_EQ(rig.record.attempts[1].outcome.reason(), "cancelled");
     EXPECT_EQ(rig.record.attempts[1].attempt, 2u);
+  }
+  {
+    SCOPED_TRACE("the station gone before the port has closed");
+    StationConfig config;
+    config.retries = 1;
+    Rig rig(config);
+    Wire& w = refused_once(rig);
+    ASSERT_TRUE(rig.run_to_records(1));
+    ASSERT_TRUE(w.finish_close);
+    rig.station.reset();
+    // The close ends after the station: its word reaches nothing of the
+    // station, and nothing it would have posted runs (the sanitizer's
+    // build sees a use of the freed slot).
+    const auto finish = std::move(w.finish_close);
+    finish();
+    rig.loop.run_for(1000);
+    EXPECT_TRUE(w.closed);
+    EXPECT_EQ(rig.record.attempts.size(), 1u);
   }
 }
 

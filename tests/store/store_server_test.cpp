@@ -30,20 +30,6 @@
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTREL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTREL_ASAN 1
-#endif
-#ifdef VANTREL_ASAN
-// The same for this program's own connections.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\n"; }
-#endif
-
 namespace vantrel::store {
 namespace {
 
