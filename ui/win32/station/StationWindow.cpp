@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/win32_main_loop.h"
 #include "ui/win32/station/station_resource.h"
 
 namespace vantrel::ui {
@@ -294,6 +295,11 @@ LRESULT CStationWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_TIMER:
       if (wparam == kTickTimer && presenter_ != nullptr) presenter_->tick();
+      return 0;
+    case WM_ENTERIDLE:
+      // A box of ours (the PIN, a question) waits for the operator: the
+      // station goes on meanwhile, until the box has a message to take.
+      if (wparam == MSGF_DIALOGBOX) run_main_loop_until_input();
       return 0;
     case WM_KEYDOWN:
       if (key_down(wparam, -1)) return 0;
