@@ -395,7 +395,8 @@ void modal(const std::string& shots, const Program& program) {
   HWND b = tiles[1];
 
   // A's board fails and locks the slot while B's uploads.
-  check(wait_for([&] { return state_of(a) == "LOCKED"; }), "A's board fails and locks A: " + quoted(text_of(a)));
+  const bool locked = wait_for([&] { return state_of(a) == "LOCKED"; });
+  check(locked, "A's board fails and locks A: " + quoted(text_of(a)));
   check(state_of(b).rfind("uploading", 0) == 0, "B's board uploads meanwhile: " + quoted(text_of(b)));
 
   // A double click on the locked tile asks for the PIN; B goes on to its PASS
@@ -428,7 +429,8 @@ void modal(const std::string& shots, const Program& program) {
   Sleep(200);
   click(ok, 1);
   check(wait_for([&] { return !open(pin_box); }, 10000), "OK closes the PIN box");
-  check(wait_for([&] { return state_of(a) == "FAIL"; }, 10000), "the PIN unlocks A: " + quoted(text_of(a)));
+  const bool unlocked_a = wait_for([&] { return state_of(a) == "FAIL"; }, 10000);
+  check(unlocked_a, "the PIN unlocks A: " + quoted(text_of(a)));
   const std::string unlocked = said(main, "A: ");
   check(unlocked.rfind("A: unlocked by ", 0) == 0, "the footer says " + quoted(unlocked));
   check(wait_for([&] { return focus_of(thread) == a; }, 5000), "the focus is back on tile A");
