@@ -7,8 +7,8 @@
 // (platform/win32/win32_loop_inbox.h), which it names as its thread's for
 // the code below it (ports closing in the background report there).
 //
-// While a modal box of the system is open, its owner window lends the box's
-// idle time back to this loop (run_main_loop_until_input(),
+// While a modal dialog box is open, its owner window lends the box's idle
+// time back to this loop (run_main_loop_until_input(),
 // win32_main_loop.h): the same steps and the same wait, ended by the first
 // window message instead of dispatching it.
 //

@@ -7,8 +7,10 @@
 // messages, and nothing else: the main loop's timers, the handles it watches
 // (a serial port's overlapped reads and writes), the calls posted to it and
 // those other threads hand in would all wait for the box, and with them every
-// upload in progress. The box's loop sends its owner WM_ENTERIDLE each time
-// its queue has run empty, just before it sleeps until the next message; the
+// upload in progress. A dialog box's loop sends its owner WM_ENTERIDLE each
+// time its queue has run empty, just before it sleeps until the next message
+// (unless its template has DS_NOIDLEMSG, as the system's message box has
+// under wine: a window that must go on asks in dialog boxes of its own); the
 // owner window answers with run_main_loop_until_input(), and the main loop
 // does its work and sleeps in its own wait instead, until a message comes for
 // the box.
@@ -16,7 +18,7 @@
 
 namespace vantrel {
 
-// Called by the owner of a modal dialog or message box on WM_ENTERIDLE
+// Called by the owner of a modal dialog box on WM_ENTERIDLE
 // (MSGF_DIALOGBOX): the thread's running main loop runs what is ready and
 // waits as run() does, and returns as soon as a window message waits to be
 // taken (the box's loop takes and dispatches it) or the loop has been told to
