@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@ class FakeStationWindow final : public StationWindowView {
   void show_footer(const StationFooter& f) override { footer = f; }
   std::optional<std::string> ask_pin(std::string_view prompt) override {
     asked.push_back(std::string(prompt));
+    box_open();
     if (pins.empty()) return std::nullopt;
     std::optional<std::string> pin = pins.front();
     pins.pop_front();
@@ -47,6 +50,7 @@ class FakeStationWindow final : public StationWindowView {
   }
   bool ask_yes_no(std::string_view question) override {
     asked.push_back(std::string(question));
+    box_open();
     return yes;
   }
   void play(StationSound sound) override { sounds.push_back(sound); }
@@ -61,6 +65,18 @@ class FakeStationWindow final : public StationWindowView {
   std::vector<std::string> asked;
   std::vector<StationSound> sounds;
   int closes = 0;
+  // Runs while a box is open, as a window runs the station's loop inside
+  // its box's; once, in the first box.
+  std::function<void()> while_open;
+  int open_boxes = 0;
+  int most_open = 0;  // boxes open at once
+
+ private:
+  void box_open() {
+    most_open = std::max(most_open, ++open_boxes);
+    if (open_boxes == 1 && while_open) std::exchange(while_open, nullptr)();
+    --open_boxes;
+  }
 };
 
 constexpr std::uint32_t kPart = 0x0001E240;
@@ -263,6 +279,92 @@ TEST(StationPresenter, TheOperatorsKeysDoWhatTheConsolesLinesDo) {
   EXPECT_EQ(rig.record.attempts.at(1).attempt, 2u) << "the rerun is the board's next attempt";
   EXPECT_EQ(rig.window.closes, 0);
   EXPECT_FALSE(rig.station->stopping());
+}
+
+// The window runs the station inside its boxes: another slot's board goes on
+// to its result and is drawn, and nothing the operator does meanwhile opens
+// a second box or stops the station.
+TEST(StationPresenter, WhileABoxIsOpenTheStationGoesOnAndNothingOpensASecondBox) {
+  StationConfig config;
+  config.lock_after = 1;
+  config.pin_hash = station::hash_pin("4711");
+  Rig rig(config);
+  rig.next_board("pA", false);
+  ASSERT_EQ(rig.tile(0).state, "LOCKED");
+  rig.station->port_appeared("pB");
+  ASSERT_TRUE(rig.loop.run_until([&] { return rig.station->slot_list()[1].state == SlotState::Uploading; }));
+
+  rig.window.pins = {std::string("4711")};
+  bool close_now = true;
+  rig.window.while_open = [&] {
+    ASSERT_TRUE(rig.loop.run_until([&] { return rig.record.attempts.size() == 2; }));
+    rig.loop.run_for(10);
+    EXPECT_EQ(rig.tile(1).result, "PASS") << "B's result is drawn while the box is open";
+    EXPECT_EQ(rig.tile(0).state, "LOCKED");
+    rig.presenter->typed("A");
+    rig.presenter->enter(0);
+    rig.presenter->new_shift();
+    rig.presenter->escape();
+    close_now = rig.presenter->stop_requested();
+    rig.presenter->key(StationKey::NewShift, 0, 2);
+    rig.presenter->key(StationKey::Escape, 0, 2);
+  };
+  rig.presenter->enter(0);
+  EXPECT_EQ(rig.window.asked, std::vector<std::string>{"Supervisor PIN to unlock A:"});
+  EXPECT_EQ(rig.window.most_open, 1);
+  EXPECT_FALSE(close_now) << "a close request waits for the box's answer";
+  EXPECT_FALSE(rig.station->stopping());
+  EXPECT_EQ(rig.window.closes, 0);
+  EXPECT_EQ(rig.tile(0).state, "FAIL") << "the PIN typed in the box unlocks A";
+  EXPECT_EQ(rig.window.footer.message, "A: unlocked by Ana");
+  EXPECT_EQ(rig.record.events, std::vector<std::string>{"unlock A by Ana"});
+  EXPECT_EQ(rig.record.attempts.at(1).slot, "B");
+  EXPECT_TRUE(rig.record.attempts.at(1).outcome.pass);
+}
+
+// An interrupt (the session ending) while a box is open stops the station at
+// once, uploads cancelled; the window it would close stays until the box is
+// answered, and closes then.
+TEST(StationPresenter, AnInterruptWhileABoxIsOpenClosesTheWindowOnceTheBoxIsAnswered) {
+  struct Case {
+    const char* what;
+    std::function<bool(Rig&)> open_box;  // true: the window may close at once
+    const char* asked;
+    bool closes_now;  // the box's caller says so rather than calling close_window()
+  };
+  const Case cases[] = {
+      {"the PIN box", [](Rig& r) { r.presenter->enter(0); return false; }, "Supervisor PIN to unlock A:", false},
+      {"the new-shift question", [](Rig& r) { r.presenter->new_shift(); return false; },
+       station::kNewShiftQuestion, false},
+      {"the stop question after Escape", [](Rig& r) { r.presenter->escape(); return false; }, "Stop the station?",
+       false},
+      {"the stop question after the close box", [](Rig& r) { return r.presenter->stop_requested(); },
+       "Stop the station?", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationConfig config;
+    config.lock_after = 1;
+    config.pin_hash = station::hash_pin("4711");
+    Rig rig(config);
+    rig.next_board("pA", false);
+    rig.station->port_appeared("pB");
+    ASSERT_TRUE(rig.loop.run_until([&] { return rig.station->slot_list()[1].state == SlotState::Uploading; }));
+    rig.window.yes = false;
+    rig.window.while_open = [&] {
+      rig.presenter->stop_now();
+      EXPECT_TRUE(rig.station->stopping());
+      rig.loop.run_for(5000);
+      EXPECT_EQ(rig.window.closes, 0) << "not while the box is open";
+    };
+    const bool close_now = c.open_box(rig);
+    EXPECT_EQ(rig.window.asked, std::vector<std::string>{c.asked});
+    EXPECT_EQ(close_now, c.closes_now);
+    EXPECT_EQ(rig.window.closes, c.closes_now ? 0 : 1);
+    ASSERT_EQ(rig.record.attempts.size(), 2u);
+    EXPECT_EQ(rig.record.attempts[1].outcome.kind, FailKind::Cancelled) << "B's upload was stopped meanwhile";
+    EXPECT_EQ(rig.tile(0).state, "LOCKED") << "the cancelled box unlocks nothing";
+  }
 }
 
 TEST(StationPresenter, AScanGoesToTheHighlightedTileThatWaitedLongest) {

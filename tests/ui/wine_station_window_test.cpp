@@ -3,8 +3,9 @@
 // and COM6, and a small Win32 driver (tests/ui/win32/station_driver.cpp, run
 // under wine) works the window as the line's operator would and reads back
 // what it shows: boards passing and failing, a click, a rerun by keyboard
-// and by double click, stopping with the question answered; and a bad
-// station file refused in the console's words.
+// and by double click, stopping with the question answered; the station
+// going on while a box is open (the PIN box, a question); and a bad station
+// file refused in the console's words.
 //
 // A Linux program run by the Windows test stage inside the wine session of
 // scripts/wine-session (VANTREL_WINE_PORTS, VANTREL_WINDOWS_BIN; the driver
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "sim/simulated_controller.h"
+#include "station/pin.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/cli/windows_cli.h"
 #include "tests/support/wine_session.h"
@@ -115,6 +117,56 @@ TEST_F(WineStationWindow, BoardsPassAndFailAFailedOneRunsAgainAndTheStationStops
   EXPECT_TRUE(a.report().completed);
   EXPECT_EQ(a.report().image, installation.expected_upload());
   for (const char* shot : {"results", "focus", "uploading", "stop"}) {
+    EXPECT_TRUE(fs::exists(screenshots() / ("win32_station_" + std::string(shot) + ".bmp"))) << shot;
+  }
+}
+
+// The record's attempts as "<slot><attempt> <result> <fail kind>", sorted.
+std::vector<std::string> attempts_in(const fs::path& record) {
+  std::vector<std::string> seen;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    if (!entry.contains("slot") || !entry.contains("attempt")) continue;
+    seen.push_back(entry.value("slot", "") + std::to_string(entry.value("attempt", 0u)) + " " +
+                   entry.value("result", "") + " " + entry.value("fail_kind", ""));
+  }
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+// While the PIN box or a question is open, the other slot's board goes on
+// uploading to its end: B's slow board passes while the supervisor has yet to
+// type the PIN that unlocks A, and A's board, run again, fails while the
+// new-shift question waits.
+TEST_F(WineStationWindow, TheStationGoesOnWhileABoxIsOpen) {
+  Installation installation(kPart, kImage);
+  sim::SimulatedController a(board(sim::Fault::NakBlock, 1000));
+  sim::SimulatedController b(board(sim::Fault::None, 2000));
+  std::string error;
+  ASSERT_TRUE(a.start(&error)) << error;
+  ASSERT_TRUE(b.start(&error)) << error;
+  ComPortMapping map_a("COM5", a.port_name());
+  ComPortMapping map_b("COM6", b.port_name());
+  const fs::path record = installation.dir() / "r.jsonl";
+  const fs::path file = installation.dir() / "line3.ini";
+  std::ofstream(file) << "[Slots]\nA=COM5\nB=COM6\n[Station]\nLockAfter=1\nSupervisorPin="
+                      << station::hash_pin("4711") << "\n";
+
+  const DriverRun run = run_driver("modal", {windows_path(file), "--pace", "fast", "--settle", "200", "--retries", "0",
+                                             "--record", windows_path(record), "--program-dir",
+                                             windows_path(installation.dir())},
+                                   {"VANTREL_PIN=4711"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(("\n" + run.output).find("\nFAIL "), std::string::npos) << run.output;
+
+  const std::vector<std::string> seen = attempts_in(record);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A1 fail refused", "A2 fail refused", "B1 pass "}))
+      << ::testing::PrintToString(seen);
+  b.wait_finished(2000);
+  EXPECT_TRUE(b.report().completed);
+  EXPECT_EQ(b.report().image, installation.expected_upload());
+  for (const char* shot : {"pin", "pin_window"}) {
     EXPECT_TRUE(fs::exists(screenshots() / ("win32_station_" + std::string(shot) + ".bmp"))) << shot;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "station/figures.h"
 
@@ -129,7 +130,7 @@ void StationPresenter::shift_started(const std::vector<SlotInfo>& all, const sta
 void StationPresenter::finished() {
   finished_ = true;
   if (stopping_) {
-    view_.close_window();
+    close();
     return;
   }
   // Stopped by itself (the board limit, the record): the window stays, so
@@ -269,7 +270,7 @@ void StationPresenter::backspace() {
 }
 
 void StationPresenter::enter(int focused) {
-  if (!input_) return;
+  if (!input_ || asking_) return;
   if (!typed_.empty()) {
     const std::string line = typed_;
     typed_.clear();
@@ -295,22 +296,47 @@ void StationPresenter::settle_question() {
   switch (input_->question()) {
     case station::StationInput::Question::None: return;
     case station::StationInput::Question::Pin: {
-      const std::optional<std::string> pin = view_.ask_pin("Supervisor PIN to unlock " + input_->pin_slot() + ":");
+      const std::optional<std::string> pin = ask_pin("Supervisor PIN to unlock " + input_->pin_slot() + ":");
       if (pin) {
         input_->answer(*pin);
       } else {
         input_->cancel();
       }
-      return;
+      break;
     }
     case station::StationInput::Question::NewShift:
-      input_->answer(view_.ask_yes_no(station::kNewShiftQuestion) ? "yes" : "no");
-      return;
+      input_->answer(ask_yes_no(station::kNewShiftQuestion) ? "yes" : "no");
+      break;
+  }
+  // The station stopped at an interrupt while the box was open: the window
+  // closes now that it is answered.
+  if (std::exchange(close_when_answered_, false)) view_.close_window();
+}
+
+std::optional<std::string> StationPresenter::ask_pin(const std::string& prompt) {
+  asking_ = true;
+  std::optional<std::string> pin = view_.ask_pin(prompt);
+  asking_ = false;
+  return pin;
+}
+
+bool StationPresenter::ask_yes_no(std::string_view question) {
+  asking_ = true;
+  const bool yes = view_.ask_yes_no(question);
+  asking_ = false;
+  return yes;
+}
+
+void StationPresenter::close() {
+  if (asking_) {
+    close_when_answered_ = true;
+  } else {
+    view_.close_window();
   }
 }
 
 void StationPresenter::new_shift() {
-  if (!input_) return;
+  if (!input_ || asking_) return;
   input_->new_shift();
   settle_question();
 }
@@ -331,9 +357,17 @@ bool StationPresenter::uploads_running() const {
 }
 
 bool StationPresenter::stop_requested() {
+  // Only a close request from outside gets here while a box is open (the
+  // window takes no keys then): the box is answered first.
+  if (asking_) return false;
   if (finished_ || !station_) return true;
   if (stopping_) return false;  // once asked, the window closes when the station has finished
-  if (uploads_running() && !view_.ask_yes_no(kStopQuestion)) return false;
+  if (uploads_running()) {
+    const bool yes = ask_yes_no(kStopQuestion);
+    // Stopped and finished at an interrupt while the question was open.
+    if (std::exchange(close_when_answered_, false)) return true;
+    if (!yes || stopping_) return false;
+  }
   stopping_ = true;
   say("stopping: uploads in progress are cancelled");
   station_->stop();
@@ -345,7 +379,7 @@ void StationPresenter::stop_now() {
   if (finished_ || !station_) {
     // Stopped by itself already (the board limit, the record): nothing
     // would close the window any more.
-    view_.close_window();
+    close();
     return;
   }
   if (stopping_) return;

@@ -14,6 +14,15 @@
 // console's "new shift" (confirmed in a box); Escape and the close box stop
 // the station, asking "Stop the station?" while uploads run.
 //
+// A box (the PIN, a question) is modal, and the station goes on while it is
+// open: each window runs the station's loop inside its box's own, so the
+// station's events are drawn meanwhile (the presenter is re-entered from
+// inside ask_pin() and ask_yes_no()). Nothing asks a second box from there:
+// while one is open the operator's actions and a close request do nothing
+// (the box is answered first, as with any modal box), and a window that the
+// station would close (it stopped at an interrupt and has finished) closes
+// once the box is answered.
+//
 // Ownership: the view and the station are the caller's; the station is
 // given once it runs (attach()), the presenter being its observer before.
 // Texts are UTF-8.
@@ -264,6 +273,12 @@ class StationPresenter final : public station::StationObserver {
   void say(const std::string& text);
   // Asks what the operator input's question needs (the PIN, a confirmation).
   void settle_question();
+  // The view's boxes, marked open while they are (asking_).
+  std::optional<std::string> ask_pin(const std::string& prompt);
+  bool ask_yes_no(std::string_view question);
+  // The station has done with the window: it closes, or once the open box
+  // is answered.
+  void close();
   bool uploads_running() const;
 
   StationWindowView& view_;
@@ -281,6 +296,8 @@ class StationPresenter final : public station::StationObserver {
   std::string scan_target_;
   bool stopping_ = false;  // the operator stopped the station
   bool finished_ = false;
+  bool asking_ = false;               // a box is open
+  bool close_when_answered_ = false;  // the window closes once the box is answered
 };
 
 }  // namespace vantrel::ui

@@ -9,6 +9,14 @@
 //       the details); Enter runs B's board again; a double click runs it
 //       again and Escape while it uploads asks "Stop the station?"; Yes
 //       stops the station, the window closes, the program ends with 8.
+//   station_driver <screenshot dir> modal <VantrelStation.exe> <arguments...>
+//       the station goes on while a box is open: slot A (COM5) fails and
+//       locks while B's (COM6) slow board uploads; a double click on A asks
+//       for the PIN, and B's board passes while the PIN box is still open;
+//       the PIN (VANTREL_PIN) typed and OK clicked unlock A. Enter runs A's
+//       board again and, while it uploads, F9 asks for a new shift; the
+//       board's run ends while that question is open; No, then Escape with
+//       nothing uploading stops the station, and the program ends with 0.
 //   station_driver <screenshot dir> refused <VantrelStation.exe> <arguments...>
 //       a bad station file: a message box with the console's words (the
 //       text the driver is given in VANTREL_EXPECT_TEXT), OK, the console's
@@ -361,6 +369,103 @@ void run(const std::string& shots, const Program& program) {
   check(code == 8, "the program ends with 8, an upload cancelled (" + std::to_string(code) + ")");
 }
 
+// The footer's last line for the operator: the static text that starts with `start`.
+std::string said(HWND main, const std::string& start) {
+  for (HWND s : children(main, "Static")) {
+    if (text_of(s).rfind(start, 0) == 0) return text_of(s);
+  }
+  return {};
+}
+
+// Whether `box` is still open: there, and shown.
+bool open(HWND box) { return IsWindow(box) && IsWindowVisible(box); }
+
+void modal(const std::string& shots, const Program& program) {
+  const DWORD id = program.process.dwProcessId;
+  HWND main = nullptr;
+  check(wait_for([&] { return (main = find_window(id, "VantrelStationWindow")) != nullptr; }),
+        "the window \"Vantrel Station\" appears");
+  if (main == nullptr) return;
+  const DWORD thread = GetWindowThreadProcessId(main, nullptr);
+  std::vector<HWND> tiles;
+  wait_for([&] { return (tiles = children(main, "VantrelStationTile")).size() == 2; });
+  check(tiles.size() == 2, "two tiles, one per slot (" + std::to_string(tiles.size()) + ")");
+  if (tiles.size() != 2) return;
+  HWND a = tiles[0];
+  HWND b = tiles[1];
+
+  // A's board fails and locks the slot while B's uploads.
+  const bool locked = wait_for([&] { return state_of(a) == "LOCKED"; });
+  check(locked, "A's board fails and locks A: " + quoted(text_of(a)));
+  check(state_of(b).rfind("uploading", 0) == 0, "B's board uploads meanwhile: " + quoted(text_of(b)));
+
+  // A double click on the locked tile asks for the PIN; B goes on to its PASS
+  // while the box waits for the supervisor.
+  click(a, 2);
+  HWND pin_box = nullptr;
+  check(wait_for([&] { return (pin_box = find_window(id, "#32770")) != nullptr; }, 10000),
+        "a double click on the locked tile asks for the PIN");
+  if (pin_box == nullptr) return;
+  check(box_text(pin_box) == "Supervisor PIN to unlock A:", "the PIN box: " + quoted(box_text(pin_box)));
+  const std::string b_when_asked = text_of(b);
+  check(state_of(b).rfind("uploading", 0) == 0, "B still uploads as the PIN box opens: " + quoted(b_when_asked));
+  const bool b_passed = wait_for([&] { return state_of(b) == "PASS" || !open(pin_box); }, 30000) &&
+                        state_of(b) == "PASS" && open(pin_box);
+  check(b_passed, "B's board passes while the PIN box is open: " + quoted(text_of(b)) + " (it showed " +
+                      quoted(b_when_asked) + ")");
+  check(screenshot(pin_box, shots + "\\win32_station_pin.bmp"), "screenshot win32_station_pin.bmp");
+  check(screenshot(main, shots + "\\win32_station_pin_window.bmp"), "screenshot win32_station_pin_window.bmp");
+
+  // The supervisor types the PIN and clicks OK.
+  const std::vector<HWND> edits = children(pin_box, "Edit");
+  check(edits.size() == 1, "the PIN box has one field");
+  HWND ok = button(pin_box, "OK");
+  check(ok != nullptr, "the PIN box has an OK button");
+  if (edits.size() != 1 || ok == nullptr) return;
+  click(edits[0], 1);
+  char pin[64] = {};
+  GetEnvironmentVariableA("VANTREL_PIN", pin, sizeof pin);
+  for (const char* c = pin; *c != '\0'; ++c) PostMessageA(edits[0], WM_CHAR, static_cast<WPARAM>(*c), 1);
+  Sleep(200);
+  click(ok, 1);
+  check(wait_for([&] { return !open(pin_box); }, 10000), "OK closes the PIN box");
+  const bool unlocked_a = wait_for([&] { return state_of(a) == "FAIL"; }, 10000);
+  check(unlocked_a, "the PIN unlocks A: " + quoted(text_of(a)));
+  const std::string unlocked = said(main, "A: ");
+  check(unlocked.rfind("A: unlocked by ", 0) == 0, "the footer says " + quoted(unlocked));
+  check(wait_for([&] { return focus_of(thread) == a; }, 5000), "the focus is back on tile A");
+
+  // Enter runs A's board again; F9 while it uploads asks for a new shift, and
+  // the run ends while that question is open.
+  press(thread, VK_RETURN);
+  check(wait_for([&] { return state_of(a).rfind("uploading", 0) == 0; }), "Enter runs A's board again: uploading");
+  press(thread, VK_F9);
+  HWND question = nullptr;
+  check(wait_for([&] { return (question = find_window(id, "#32770")) != nullptr; }, 10000), "F9 asks");
+  if (question == nullptr) return;
+  check(box_text(question) == "Start a new shift? The counts on screen start again from 0.",
+        "the question: " + quoted(box_text(question)));
+  const std::string a_when_asked = text_of(a);
+  check(state_of(a).rfind("uploading", 0) == 0, "A still uploads as the question opens: " + quoted(a_when_asked));
+  const bool a_ended = wait_for([&] { return state_of(a) == "LOCKED" || !open(question); }, 30000) &&
+                       state_of(a) == "LOCKED" && open(question);
+  check(a_ended, "A's run fails and locks A again while the question is open: " + quoted(text_of(a)) +
+                     " (it showed " + quoted(a_when_asked) + ")");
+  HWND no = button(question, "No");
+  check(no != nullptr, "the question has a No button");
+  if (no == nullptr) return;
+  click(no, 1);
+  check(wait_for([&] { return !open(question); }, 10000), "No closes the question");
+  const std::string no_shift = said(main, "no new shift");
+  check(no_shift == "no new shift: the counts go on", "the footer says " + quoted(no_shift));
+
+  // Nothing uploads: Escape stops the station without asking.
+  press(thread, VK_ESCAPE);
+  check(wait_for([&] { return !IsWindow(main); }, 20000), "Escape stops the station and the window closes");
+  const DWORD code = program.exit_code(20000);
+  check(code == 0, "the program ends with 0, nothing cancelled (" + std::to_string(code) + ")");
+}
+
 void refused(const Program& program) {
   const DWORD id = program.process.dwProcessId;
   HWND box = nullptr;
@@ -385,7 +490,8 @@ void refused(const Program& program) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: station_driver <screenshot dir> run|refused <VantrelStation.exe> <arguments...>\n");
+    std::fprintf(stderr,
+                 "usage: station_driver <screenshot dir> run|modal|refused <VantrelStation.exe> <arguments...>\n");
     return 100;
   }
   const std::string shots = argv[1];
@@ -395,6 +501,8 @@ int main(int argc, char** argv) {
   if (!program.started) return failures;
   if (mode == "run") {
     run(shots, program);
+  } else if (mode == "modal") {
+    modal(shots, program);
   } else if (mode == "refused") {
     refused(program);
   } else {

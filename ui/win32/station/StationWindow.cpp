@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/win32_main_loop.h"
 #include "ui/win32/station/station_resource.h"
 
 namespace vantrel::ui {
@@ -102,6 +103,28 @@ INT_PTR CALLBACK pin_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpara
       }
       return FALSE;
     }
+    default:
+      return FALSE;
+  }
+}
+
+// The question box: its text comes in, IDYES or IDNO goes out (Escape and
+// the close box are No).
+INT_PTR CALLBACK question_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetDlgItemTextW(dialog, IDC_QUESTION_TEXT, reinterpret_cast<const wchar_t*>(lparam));
+      SendDlgItemMessageW(dialog, IDC_QUESTION_ICON, STM_SETICON,
+                          reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(32514))), 0);  // IDI_QUESTION
+      SetFocus(GetDlgItem(dialog, IDNO));
+      return FALSE;  // the focus is set
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case IDYES: EndDialog(dialog, IDYES); return TRUE;
+        case IDNO:
+        case IDCANCEL: EndDialog(dialog, IDNO); return TRUE;
+        default: return FALSE;
+      }
     default:
       return FALSE;
   }
@@ -240,8 +263,9 @@ std::optional<std::string> CStationWindow::ask_pin(std::string_view prompt) {
 }
 
 bool CStationWindow::ask_yes_no(std::string_view question) {
-  return MessageBoxW(hwnd_, wide(question).c_str(), wide(kStationWindowTitle).c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  const std::wstring text = wide(question);
+  return DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_STATION_QUESTION), hwnd_, question_proc,
+                         reinterpret_cast<LPARAM>(text.c_str())) == IDYES;
 }
 
 void CStationWindow::play(StationSound sound) { MessageBeep(sound == StationSound::Pass ? MB_OK : MB_ICONHAND); }
@@ -294,6 +318,11 @@ LRESULT CStationWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_TIMER:
       if (wparam == kTickTimer && presenter_ != nullptr) presenter_->tick();
+      return 0;
+    case WM_ENTERIDLE:
+      // A box of ours (the PIN, a question) waits for the operator: the
+      // station goes on meanwhile, until the box has a message to take.
+      if (wparam == MSGF_DIALOGBOX) run_main_loop_until_input();
       return 0;
     case WM_KEYDOWN:
       if (key_down(wparam, -1)) return 0;

@@ -9,6 +9,11 @@
 // Each tile's window text is what the tile shows, a line each (name, state,
 // port, result, reason, progress, serial, counts), so that a screen reader
 // (and a test) reads the tiles as the operator sees them.
+//
+// Both its boxes, the PIN and a Yes/No question, are dialog boxes of its own
+// (station.rc). While one is open, the window lends the box's idle time to
+// the program's main loop (WM_ENTERIDLE, platform/win32/win32_main_loop.h),
+// so that the other slots go on uploading until the operator answers.
 #pragma once
 
 #include <windows.h>

@@ -6,3 +6,6 @@
 #define IDD_STATION_PIN 200   // the supervisor PIN box
 #define IDC_PIN_PROMPT 201
 #define IDC_PIN_EDIT 202
+#define IDD_STATION_QUESTION 210  // a Yes/No question
+#define IDC_QUESTION_ICON 211
+#define IDC_QUESTION_TEXT 212
