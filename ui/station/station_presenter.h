@@ -29,6 +29,7 @@
 #include "core/upload_pace.h"
 #include "station/station.h"
 #include "station/station_input.h"
+#include "ui/station/station_trace.h"
 
 namespace vantrel::ui {
 
@@ -200,6 +201,10 @@ class StationPresenter final : public station::StationObserver {
 
   // The station now runs (its slots have been added already, or come later).
   void attach(station::Station& station);
+  // Times every tile handed to the window from now on (station_trace.h);
+  // the window times its paints into trace().
+  void set_trace(std::unique_ptr<StationTrace> trace);
+  StationTrace* trace() const { return trace_.get(); }
 
   // --- The operator's keys ---
   // Printable text typed (a scanner types its line so): collected until Enter.
@@ -281,6 +286,7 @@ class StationPresenter final : public station::StationObserver {
   std::string scan_target_;
   bool stopping_ = false;  // the operator stopped the station
   bool finished_ = false;
+  std::unique_ptr<StationTrace> trace_;
 };
 
 }  // namespace vantrel::ui
