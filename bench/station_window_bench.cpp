@@ -1,7 +1,8 @@
 // The station window (VantrelStation) under load, against the simulated
 // bench: the real window and `vantrel-cli simulate --bench` as child
 // processes, on an X display of the bench's own (Xvfb, 1366 x 768, as a
-// line's small screen) or Qt's offscreen platform. The window's timing trace
+// line's small screen) with a session bus of its own, as on a desktop, or
+// on Qt's offscreen platform. The window's timing trace
 // (ui/station/station_trace.h) is on only where a part says so.
 //
 //   startup   32 fixed slots whose ports never appear, the trace on: from
@@ -41,41 +42,44 @@ using vantrel::test::ChildProcess;
 
 constexpr auto kStartUp = std::chrono::seconds(3);
 
-// An X server of the bench's own (Xvfb), for as long as this lives.
-class Display {
+// A server of the bench's own (the X server, the session's message bus),
+// for as long as this lives: `argv` is run with descriptor 3 open for
+// writing, where the server writes its address once it is ready.
+class Server {
  public:
-  Display() {
+  explicit Server(std::vector<std::string> argv) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      // Xvfb writes its display's number to descriptor 3 once it is ready.
       ::dup2(fds[1], 3);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp", nullptr);
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
       ::_exit(127);
     }
     ::close(fds[1]);
-    std::string number;
-    for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) number += c;
+    for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) address_ += c;
     ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
   }
-  ~Display() {
+  ~Server() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
-  const std::string& name() const { return name_; }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Empty when it did not start.
+  const std::string& address() const { return address_; }
 
  private:
   pid_t pid_ = -1;
-  std::string name_;
+  std::string address_;
 };
 
 // VantrelStation with `args`; with a trace into `trace` unless it is empty.
@@ -185,19 +189,26 @@ int main(int argc, char** argv) {
     }
   }
   const auto part = [&only](const char* name) { return only.empty() || only == name; };
-  std::unique_ptr<Display> display;
+  // A desktop's X display and session bus (without one, Qt would start a
+  // bus of its own at the window's start, through the X display).
+  std::unique_ptr<Server> display, bus;
   if (platform == "xcb") {
-    display = std::make_unique<Display>();
-    if (display->name().empty()) {
-      std::fprintf(stderr, "station_window_bench: Xvfb did not start (or run with --platform offscreen)\n");
+    display = std::make_unique<Server>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                                                "1366x768x24", "-nolisten", "tcp"});
+    bus = std::make_unique<Server>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                            "--print-address=3"});
+    if (display->address().empty() || bus->address().empty()) {
+      std::fprintf(stderr, "station_window_bench: Xvfb or dbus-daemon did not start (or run with --platform "
+                           "offscreen)\n");
       return 1;
     }
-    ::setenv("DISPLAY", display->name().c_str(), 1);
+    ::setenv("DISPLAY", (":" + display->address()).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   }
   ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
   char pattern[] = "/tmp/vantrel-window-bench-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
-  std::printf("platform %s%s\n", platform.c_str(), display ? (" on Xvfb " + display->name()).c_str() : "");
+  std::printf("platform %s%s\n", platform.c_str(), display ? (" on Xvfb :" + display->address()).c_str() : "");
 
   if (part("startup")) {
     for (int r = 0; r < runs; ++r) {
