@@ -14,86 +14,15 @@
 //             boards and near the end.
 //
 //   station_bench [--soak-boards N] [--parallel N[,N...]] [--only idle|parallel|soak]
-#include <signal.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <numeric>
-#include <sstream>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "tests/cli/cli_test_support.h"
+#include "bench/station_bench_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// vantrel-cli with `args`, as a child process.
-std::unique_ptr<vantrel::test::Child> spawn_cli(const std::vector<std::string>& args) {
-  return std::make_unique<vantrel::test::Child>(args);
-}
-
-// CPU seconds the child used, once it has ended.
-double finish(vantrel::test::Child& child) {
-  child.wait(std::chrono::hours(4));
-  return child.user_s() + child.sys_s();
-}
-
-// CPU seconds a running process has used so far (/proc/PID/stat).
-double cpu_so_far(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-long resident_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-long open_descriptors(pid_t pid) {
-  std::error_code error;
-  long n = 0;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    ++n;
-  }
-  return n;
-}
-
-std::vector<double> durations_s(const std::string& record) {
-  std::vector<double> out;
-  std::ifstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    const auto json = nlohmann::json::parse(line, nullptr, false);
-    if (json.is_object() && json.value("result", "") == "pass") out.push_back(json["duration_ms"].get<double>() / 1000);
-  }
-  return out;
-}
-
-std::size_t lines_of(const std::string& path) {
-  std::ifstream in(path);
-  return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
-}
+using namespace vantrel::bench;
 
 // A bench of `slots` slots and a station watching it, until `boards` boards are through.
 struct Run {
@@ -109,16 +38,13 @@ Run line_run(const std::string& dir, int slots, int boards, bool wire_time,
   const std::string bench_dir = dir + "/bench-" + std::to_string(slots);
   const std::string record = dir + "/record-" + std::to_string(slots) + "-" + std::to_string(boards) +
                              (publish.empty() ? "" : "-published") + ".jsonl";
-  std::vector<std::string> bench_args = {"simulate", "--bench", bench_dir, "--slots", std::to_string(slots),
-                                         "--boards", std::to_string(boards), "--program-dir", VANTREL_BIN_DIR};
-  if (wire_time) bench_args.push_back("--wire-time");
-  const auto bench = spawn_cli(bench_args);
+  const auto bench = spawn_cli(bench_args(bench_dir, slots, boards, wire_time));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = Clock::now();
-  std::vector<std::string> station_args = {"station", "--watch", bench_dir, "--boards", std::to_string(boards), "--pace",
-                                           "fast", "--settle", "100", "--record", record, "--program-dir", VANTREL_BIN_DIR};
-  if (!publish.empty()) station_args.insert(station_args.end(), {"--publish", publish});
-  const auto station = spawn_cli(station_args);
+  std::vector<std::string> args = {"station"};
+  for (std::string& arg : station_args(bench_dir, boards, record)) args.push_back(std::move(arg));
+  if (!publish.empty()) args.insert(args.end(), {"--publish", publish});
+  const auto station = spawn_cli(args);
   if (watch) watch(station->pid(), record);
   Run run;
   run.station_cpu_s = finish(*station);
@@ -126,10 +52,6 @@ Run line_run(const std::string& dir, int slots, int boards, bool wire_time,
   run.bench_cpu_s = finish(*bench);
   run.durations = durations_s(record);
   return run;
-}
-
-double mean(const std::vector<double>& v) {
-  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
 }  // namespace

@@ -672,19 +672,22 @@ bool serial_accepted(const std::string& pattern, const std::string& serial) {
   }
 }
 
-std::string slot_conflict(const std::string& name, const std::string& port, const std::string& other_name,
-                          const std::string& other_port, const PortIdentity& identity) {
-  const auto id = [&](const std::string& p) { return identity ? identity(p) : p; };
-  if (port == other_port || id(port) == id(other_port)) {
-    return "port " + port + " is given twice (slots " + other_name + " and " + name + ")";
+SlotPort slot_port(const std::string& name, const std::string& port, const PortIdentity& identity) {
+  return {name, port, identity ? identity(port) : port};
+}
+
+std::string slot_conflict(const SlotPort& slot, const SlotPort& other) {
+  if (slot.port == other.port || slot.identity == other.identity) {
+    return "port " + slot.port + " is given twice (slots " + other.name + " and " + slot.name + ")";
   }
-  if (name == other_name) return "slot " + name + " is given twice";
+  if (slot.name == other.name) return "slot " + slot.name + " is given twice";
   return {};
 }
 
 bool Station::add_slot(const std::string& name, const std::string& port, std::string* error) {
+  const SlotPort added = slot_port(name, port, config_.port_identity);
   for (const auto& slot : slots_) {
-    const std::string why = slot_conflict(name, port, slot->info().name, slot->port(), config_.port_identity);
+    const std::string why = slot_conflict(added, slot_port(slot->info().name, slot->port(), config_.port_identity));
     if (!why.empty()) {
       if (error) *error = why;
       return false;

@@ -213,11 +213,19 @@ class StationObserver {
 // number only while it is there. Empty: the port's own text.
 using PortIdentity = std::function<std::string(const std::string& port)>;
 
-// Why a slot `name` on `port` cannot be added beside the slot `other_name`
-// on `other_port`: "slot A is given twice", "port /dev/ttyUSB0 is given twice
-// (slots A and B)"; empty when it can.
-std::string slot_conflict(const std::string& name, const std::string& port, const std::string& other_name,
-                          const std::string& other_port, const PortIdentity& identity);
+// A slot as slot_conflict() compares it: its port's identity asked once
+// for a whole look, not once for every slot it is compared with (a station
+// of many slots asks for many identities, and each looks at the file system).
+struct SlotPort {
+  std::string name;
+  std::string port;
+  std::string identity;  // PortIdentity's answer, or the port's own text without one
+};
+SlotPort slot_port(const std::string& name, const std::string& port, const PortIdentity& identity);
+
+// Why `slot` cannot be added beside `other`: "slot A is given twice", "port
+// /dev/ttyUSB0 is given twice (slots A and B)"; empty when it can.
+std::string slot_conflict(const SlotPort& slot, const SlotPort& other);
 
 // Whether `serial` matches `pattern` whole (ECMAScript; an empty pattern
 // takes any serial, a pattern that is no regular expression none).

@@ -138,12 +138,15 @@ std::optional<SetupProblem> read_station_setup(const StationArguments& arguments
 
   // Slots given twice are refused before anything is opened or created, by
   // the rule the station itself applies.
-  for (SlotSetup& slot : settings.fixed_slots) slot.port = port_path(slot.port);
+  std::vector<SlotPort> ports;
+  for (SlotSetup& slot : settings.fixed_slots) {
+    slot.port = port_path(slot.port);
+    ports.push_back(slot_port(slot.name, slot.port, identity));
+  }
   for (std::size_t i = 0; i < settings.fixed_slots.size(); ++i) {
     const SlotSetup& slot = settings.fixed_slots[i];
     for (std::size_t j = 0; j < i; ++j) {
-      const SlotSetup& earlier = settings.fixed_slots[j];
-      const std::string why = slot_conflict(slot.name, slot.port, earlier.name, earlier.port, identity);
+      const std::string why = slot_conflict(ports[i], ports[j]);
       if (why.empty()) continue;
       return slot.from_file ? in_file(slot.where + ": " + why) : in_options("--slot: " + why);
     }

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -603,6 +607,51 @@ TEST(StationPresenter, ATilesPartsLieInsideItsFaceOneBelowTheOther) {
   EXPECT_LT(tile_layout(tile, 160, 100, false).name_px, tile_layout(tile, 320, 200, false).name_px);
   EXPECT_EQ(tile_layout(tile, 3000, 2000, false).name_px, 56);
   EXPECT_EQ(tile_layout(tile, 40, 30, false).small_px, 10);
+}
+
+// The benchmarks' timing trace: a line for every tile handed to the window
+// (the same count as the window was given, none for a change nobody would
+// see), a line for every paint the window reports, the times in order.
+TEST(StationPresenter, TheTraceTimesEveryTileHandedToTheWindowAndEveryPaint) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("vantrel-station-trace-" + std::to_string(std::random_device()()) + ".txt");
+  Rig rig;
+  EXPECT_EQ(rig.presenter->trace(), nullptr) << "off unless asked for";
+  rig.presenter->set_trace(StationTrace::to_file(path.string().c_str()));
+  ASSERT_NE(rig.presenter->trace(), nullptr);
+  const int draws_before = rig.window.draws;
+  rig.station->port_appeared("pA");
+  rig.presenter->trace()->painted(0);
+  rig.loop.run_until([&rig] { return !rig.record.attempts.empty(); });
+  rig.presenter->progress(rig.station->slot_list()[0]);  // told again, nothing new: no line
+  rig.presenter->trace()->painted(0);
+  const int draws = rig.window.draws - draws_before;
+  rig.presenter->set_trace(nullptr);  // the file is complete
+
+  std::ifstream in(path);
+  int changed = 0, painted = 0;
+  long long last = 0;
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream line(text);
+    std::string what;
+    long long ns = 0;
+    std::size_t index = 9;
+    ASSERT_TRUE(line >> what >> ns >> index) << text;
+    EXPECT_EQ(index, 0u) << "slot B never changed: " << text;
+    EXPECT_GE(ns, last) << text;
+    last = ns;
+    if (what == "changed") {
+      ++changed;
+    } else if (what == "painted") {
+      ++painted;
+    } else {
+      ADD_FAILURE() << text;
+    }
+  }
+  std::filesystem::remove(path);
+  EXPECT_GT(draws, 2) << "settling, uploading, PASS at least";
+  EXPECT_EQ(changed, draws);
+  EXPECT_EQ(painted, 2);
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ void StationPresenter::attach(station::Station& station) {
   update_scan_target();
 }
 
+void StationPresenter::set_trace(std::unique_ptr<StationTrace> trace) { trace_ = std::move(trace); }
+
 // --- What the station tells ------------------------------------------------
 
 StationPresenter::Slot& StationPresenter::slot_of(const SlotInfo& info) {
@@ -214,6 +216,7 @@ void StationPresenter::update(Slot& slot, bool force) {
     tiles_[index] = tile;
   }
   slot.shown = tile;
+  if (trace_) trace_->changed(index);
   view_.show_tile(index, tile);
 }
 

@@ -38,6 +38,7 @@
 #include "core/upload_pace.h"
 #include "station/station.h"
 #include "station/station_input.h"
+#include "ui/station/station_trace.h"
 
 namespace vantrel::ui {
 
@@ -209,6 +210,10 @@ class StationPresenter final : public station::StationObserver {
 
   // The station now runs (its slots have been added already, or come later).
   void attach(station::Station& station);
+  // Times every tile handed to the window from now on (station_trace.h);
+  // the window times its paints into trace().
+  void set_trace(std::unique_ptr<StationTrace> trace);
+  StationTrace* trace() const { return trace_.get(); }
 
   // --- The operator's keys ---
   // Printable text typed (a scanner types its line so): collected until Enter.
@@ -298,6 +303,7 @@ class StationPresenter final : public station::StationObserver {
   bool finished_ = false;
   bool asking_ = false;               // a box is open
   bool close_when_answered_ = false;  // the window closes once the box is answered
+  std::unique_ptr<StationTrace> trace_;
 };
 
 }  // namespace vantrel::ui

@@ -195,6 +195,7 @@ std::unique_ptr<StationRun> StationRun::start(const StationCommandLine& command_
 #endif
 
   parts->presenter = std::make_unique<StationPresenter>(view, facts, clock);
+  parts->presenter->set_trace(StationTrace::from_environment());
   station::SetupProblem session_problem;
   parts->session = station::StationSession::start(setup, installation, loop, *parts->presenter, &session_problem);
   if (!parts->session) return fail(session_problem);

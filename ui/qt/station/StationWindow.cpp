@@ -101,6 +101,7 @@ void StationTileWidget::paintEvent(QPaintEvent*) {
   }
   line(tile_.counts, l.last_row, l.small_px, false, Qt::AlignRight);
   line(tile_.serial, l.last_row, l.small_px, true, Qt::AlignLeft);
+  if (StationTrace* trace = window_.trace()) trace->painted(index_);
 }
 
 void StationTileWidget::keyPressEvent(QKeyEvent* event) { window_.key(event, static_cast<int>(index_)); }

@@ -86,6 +86,8 @@ class StationWindow final : public QWidget, public StationWindowView {
   QLabel* message() const { return message_; }
   QLabel* totals() const { return totals_; }
   const std::vector<StationSound>& sounds() const { return sounds_; }
+  // The timing trace the tiles' paints go to; nothing when off.
+  StationTrace* trace() const { return presenter_ ? presenter_->trace() : nullptr; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
