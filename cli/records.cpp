@@ -1,38 +1,17 @@
 // vantrel-cli records: reads a station's record back, as a summary per slot
 // and in total, or exported as CSV or JSON for a spreadsheet or a plant
 // system. The reading itself is station/record_reader.
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/records_store.h"
-#include "core/file_path.h"
 #include "station/record_reader.h"
 
 namespace vantrel::cli {
-namespace {
-
-// The whole file, or nothing with the system's reason in `error`.
-bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
-  std::FILE* in = open_file_utf8(path, "rb");
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) error = path + ": cannot be read (a folder, or a read error)";
-  return !failed;
-}
-
-}  // namespace
 
 int records(const std::vector<std::string>& args) {
   // The plant's store: cli/records_store.cpp.
@@ -54,30 +33,39 @@ int records(const std::vector<std::string>& args) {
   if (const auto end = command_line.parse(args)) return *end;
   if (files.size() != 1) return bad_arguments("records needs one record FILE");
 
+  // The file is read as it goes, a block at a time, never whole: a
+  // summary keeps a few bytes a board, an export writes each line as it is
+  // read, after a first reading has found the whole file good (nothing is
+  // written for a record that does not read).
   const std::string& path = files.front();
-  std::string text;
-  std::string error;
-  if (!read_whole_file(path, text, error)) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
-    return kExitLoadFailed;
-  }
-  const station::RecordRead read = station::read_records(text, path);
-  for (const std::string& warning : read.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-  if (!read.error.empty()) {
+  const auto report = [](const station::RecordRead& read) {
+    for (const std::string& warning : read.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    if (read.error.empty()) return true;
     std::fprintf(stderr, "error: %s\n", read.error.c_str());
-    return kExitLoadFailed;
-  }
-  std::string out;
-  if (format == "csv") {
-    out = station::records_csv(read.rows);
-  } else if (format == "json") {
-    out = station::records_json(read.rows);
+    return false;
+  };
+  const auto put = [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  if (format == "summary") {
+    station::Summarizer summarizer(by == "shift");
+    const station::RecordRead read =
+        station::read_record_file(path, [&](station::RecordRow&& row) { summarizer.add(row); });
+    if (!report(read)) return kExitLoadFailed;
+    put("record: " + path + "\n" + station::format_summary(summarizer.summary(read.shifts)));
   } else {
-    const station::RecordSummary summary =
-        by == "shift" ? station::summarize_by_shift(read.rows, read.shifts) : station::summarize(read.rows);
-    out = "record: " + path + "\n" + station::format_summary(summary);
+    if (!report(station::read_record_file(path, [](station::RecordRow&&) {}))) return kExitLoadFailed;
+    std::uint64_t written = 0;
+    put(format == "csv" ? station::records_csv_header() : "[");
+    const station::RecordRead again = station::read_record_file(path, [&](station::RecordRow&& row) {
+      put(format == "csv" ? station::records_csv_line(row) : (written ? ",\n" : "\n") + row.raw);
+      ++written;
+    });
+    if (!again.error.empty()) {
+      // The file changed between the two readings.
+      std::fprintf(stderr, "error: %s\n", again.error.c_str());
+      return kExitLoadFailed;
+    }
+    if (format == "json") put(written ? "\n]\n" : "]\n");
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   return kExitOk;
 }

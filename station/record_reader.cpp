@@ -1,9 +1,13 @@
 #include "station/record_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/file_path.h"
 #include "core/upload_outcome.h"
 #include "station/figures.h"
 #include "station/record.h"
@@ -162,50 +166,6 @@ std::uint64_t nearest_rank(std::vector<std::uint64_t> values, unsigned percent) 
   return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-struct Board {
-  bool pass = false;
-  std::string reason;
-  std::string fail_kind;
-  std::uint64_t duration_ms = 0;
-};
-
-void fill(SlotSummary& s, const std::vector<const RecordRow*>& rows) {
-  std::vector<Board> boards;
-  std::map<std::string, std::size_t> open_board;  // slot -> its current board in `boards`
-  std::int64_t first_start = 0;
-  std::int64_t last_end = 0;
-  for (const RecordRow* row : rows) {
-    ++s.attempts;
-    auto it = open_board.find(row->slot);
-    if (row->attempt == 1 || it == open_board.end()) {
-      boards.emplace_back();
-      it = open_board.insert_or_assign(row->slot, boards.size() - 1).first;
-    }
-    Board& board = boards[it->second];
-    board.pass = row->pass;
-    board.reason = row->reason;
-    board.fail_kind = row->fail_kind;
-    board.duration_ms += row->duration_ms;
-    const std::int64_t start = row->time_ms - static_cast<std::int64_t>(row->duration_ms);
-    if (s.attempts == 1 || start < first_start) first_start = start;
-    if (s.attempts == 1 || row->time_ms > last_end) last_end = row->time_ms;
-  }
-  std::vector<std::uint64_t> durations;
-  for (const Board& board : boards) {
-    ++s.boards;
-    if (board.pass) {
-      ++s.passed;
-    } else {
-      ++s.failed;
-      ++s.fail_reasons[reason_kind(board.fail_kind, board.reason)];
-    }
-    durations.push_back(board.duration_ms);
-  }
-  s.median_ms = nearest_rank(durations, 50);
-  s.p95_ms = nearest_rank(durations, 95);
-  s.boards_per_hour = boards_per_hour(s.boards, last_end - first_start);
-}
-
 std::string csv_field(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
@@ -220,119 +180,247 @@ std::string csv_number(const std::optional<std::uint64_t>& value) {
   return value ? std::to_string(*value) : std::string();
 }
 
+// What a record's line is, read on its own: nothing (blank, or skipped with
+// a warning), an event or a shift's start (kept in `read`), an attempt (in
+// `row`), or an error that ends the reading (in `read.error`).
+enum class LineRead { Nothing, Attempt, Error };
+
+LineRead read_line(std::string_view line, std::size_t line_number, const std::string& name, RecordRead& read,
+                   RecordRow& row) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return LineRead::Nothing;
+  const std::string where = name + ":" + std::to_string(line_number) + ": ";
+  if (line.find('\0') != std::string_view::npos) {
+    // What a power failure leaves where the file had grown but its data
+    // never reached the disk.
+    read.warnings.push_back(where + "a record cut short or zeroed (the power went while it was written); skipped");
+    return LineRead::Nothing;
+  }
+  Json json;
+  try {
+    json = Json::parse(line);
+  } catch (const Json::parse_error& e) {
+    if (e.byte > line.size()) {
+      // The text ends before the JSON does: a record cut short while it was written.
+      read.warnings.push_back(where + "a record cut short (the station stopped while writing it); skipped");
+      return LineRead::Nothing;
+    }
+    read.error = where + "not a JSON record (at character " + std::to_string(e.byte) + ")";
+    return LineRead::Error;
+  } catch (const Json::exception&) {
+    // Well formed but beyond what a record holds, e.g. a number too large for a double.
+    read.error = where + "not a JSON record (a value out of range)";
+    return LineRead::Error;
+  }
+  // A station's event (an unlock, a new shift) is no attempt: kept apart.
+  if (json.is_object() && json.contains("event") && !json.contains("result")) {
+    read.events.push_back(std::string(line));
+    const auto event = json.find("event");
+    if (event->is_string() && event->get<std::string>() == "new_shift") {
+      FieldReader f{json, {}};
+      ShiftStart start;
+      start.number = static_cast<std::uint32_t>(read.shifts.size() + 2);
+      start.time = f.text("time");
+      start.by = f.text("by");
+      read.shifts.push_back(std::move(start));
+    }
+    return LineRead::Nothing;
+  }
+  row = RecordRow();
+  std::string problem;
+  if (!parse_row(json, row, problem)) {
+    read.error = where + problem;
+    return LineRead::Error;
+  }
+  row.line = line_number;
+  row.raw = std::string(line);
+  row.shift = static_cast<std::uint32_t>(read.shifts.size() + 1);
+  return LineRead::Attempt;
+}
+
 }  // namespace
 
 RecordRead read_records(std::string_view text, const std::string& name) {
   RecordRead read;
   std::size_t line_number = 0;
   std::size_t pos = 0;
+  RecordRow row;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    const std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    const std::string where = name + ":" + std::to_string(line_number) + ": ";
-    if (line.find('\0') != std::string_view::npos) {
-      // What a power failure leaves where the file had grown but its data
-      // never reached the disk.
-      read.warnings.push_back(where + "a record cut short or zeroed (the power went while it was written); skipped");
-      continue;
+    switch (read_line(line, ++line_number, name, read, row)) {
+      case LineRead::Nothing:
+        break;
+      case LineRead::Attempt:
+        read.rows.push_back(std::move(row));
+        break;
+      case LineRead::Error:
+        return read;
     }
-    Json json;
-    try {
-      json = Json::parse(line);
-    } catch (const Json::parse_error& e) {
-      if (e.byte > line.size()) {
-        // The text ends before the JSON does: a record cut short while it was written.
-        read.warnings.push_back(where + "a record cut short (the station stopped while writing it); skipped");
-        continue;
-      }
-      read.error = where + "not a JSON record (at character " + std::to_string(e.byte) + ")";
-      return read;
-    } catch (const Json::exception&) {
-      // Well formed but beyond what a record holds, e.g. a number too large for a double.
-      read.error = where + "not a JSON record (a value out of range)";
-      return read;
-    }
-    // A station's event (an unlock, a new shift) is no attempt: kept apart.
-    if (json.is_object() && json.contains("event") && !json.contains("result")) {
-      read.events.push_back(std::string(line));
-      const auto event = json.find("event");
-      if (event->is_string() && event->get<std::string>() == "new_shift") {
-        FieldReader f{json, {}};
-        ShiftStart start;
-        start.number = static_cast<std::uint32_t>(read.shifts.size() + 2);
-        start.time = f.text("time");
-        start.by = f.text("by");
-        read.shifts.push_back(std::move(start));
-      }
-      continue;
-    }
-    RecordRow row;
-    std::string problem;
-    if (!parse_row(json, row, problem)) {
-      read.error = where + problem;
-      return read;
-    }
-    row.line = line_number;
-    row.raw = std::string(line);
-    row.shift = static_cast<std::uint32_t>(read.shifts.size() + 1);
-    read.rows.push_back(std::move(row));
   }
+  return read;
+}
+
+RecordRead read_record_file(const std::string& path, const std::function<void(RecordRow&&)>& attempt) {
+  RecordRead read;
+  std::FILE* in = open_file_utf8(path, "rb");
+  if (!in) {
+    read.error = path + ": " + std::strerror(errno);
+    return read;
+  }
+  std::size_t line_number = 0;
+  std::string pending;
+  std::vector<char> block(1 << 20);
+  RecordRow row;
+  bool ended = false;
+  while (!ended) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (n == 0) {
+      if (std::ferror(in)) read.error = path + ": cannot be read (a folder, or a read error)";
+      ended = true;  // the last line, if it has no line end, is read below
+      if (pending.empty() || !read.error.empty()) break;
+      pending += '\n';
+    } else {
+      pending.append(block.data(), n);
+    }
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      const LineRead what =
+          read_line(std::string_view(pending).substr(start, nl - start), ++line_number, path, read, row);
+      if (what == LineRead::Error) {
+        std::fclose(in);
+        return read;
+      }
+      if (what == LineRead::Attempt) attempt(std::move(row));
+    }
+    pending.erase(0, start);
+  }
+  std::fclose(in);
   return read;
 }
 
 std::string failure_words(const RecordRow& row) { return reason_kind(row.fail_kind, row.reason); }
 
-RecordSummary summarize(const std::vector<RecordRow>& rows) {
-  RecordSummary summary;
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const RecordRow*>> by_slot;
-  std::vector<const RecordRow*> all;
-  for (const RecordRow& row : rows) {
-    if (!by_slot.count(row.slot)) order.push_back(row.slot);
-    by_slot[row.slot].push_back(&row);
-    all.push_back(&row);
+// One group's attempts as they come: per board its summed duration and how
+// it ended, 16 bytes a board (the median needs every board's duration).
+struct Summarizer::Tally {
+  struct Board {
+    std::uint64_t duration_ms = 0;
+    std::uint32_t failure = 0;  // 0: passed; otherwise 1 + the index of its failure's words
+  };
+  std::uint32_t attempts = 0;
+  std::vector<Board> boards;
+  std::map<std::string, std::size_t> open_board;  // slot -> its current board in `boards`
+  std::int64_t first_start = 0;
+  std::int64_t last_end = 0;
+
+  void add(const RecordRow& row, std::uint32_t failure) {
+    ++attempts;
+    auto it = open_board.find(row.slot);
+    if (row.attempt == 1 || it == open_board.end()) {
+      boards.emplace_back();
+      it = open_board.insert_or_assign(row.slot, boards.size() - 1).first;
+    }
+    Board& board = boards[it->second];
+    board.failure = failure;
+    board.duration_ms += row.duration_ms;
+    const std::int64_t start = row.time_ms - static_cast<std::int64_t>(row.duration_ms);
+    if (attempts == 1 || start < first_start) first_start = start;
+    if (attempts == 1 || row.time_ms > last_end) last_end = row.time_ms;
   }
-  for (const std::string& slot : order) {
+
+  SlotSummary summary(std::string name, const std::vector<std::string>& words) const {
     SlotSummary s;
-    s.slot = slot;
-    fill(s, by_slot[slot]);
-    summary.slots.push_back(std::move(s));
+    s.slot = std::move(name);
+    s.attempts = attempts;
+    std::vector<std::uint64_t> durations;
+    durations.reserve(boards.size());
+    for (const Board& board : boards) {
+      ++s.boards;
+      if (board.failure == 0) {
+        ++s.passed;
+      } else {
+        ++s.failed;
+        ++s.fail_reasons[words[board.failure - 1]];
+      }
+      durations.push_back(board.duration_ms);
+    }
+    s.median_ms = nearest_rank(durations, 50);
+    s.p95_ms = nearest_rank(durations, 95);
+    s.boards_per_hour = boards_per_hour(s.boards, last_end - first_start);
+    return s;
   }
-  summary.total.slot = "total";
-  fill(summary.total, all);
+};
+
+struct Summarizer::Tallies {
+  bool by_shift = false;
+  std::vector<std::string> words;             // the failures' words, each once
+  std::map<std::string, std::uint32_t> word;  // -> 1 + its index in `words`
+  std::vector<std::string> order;             // the slots, in the order they first appear
+  std::map<std::string, Tally> slots;
+  std::vector<Tally> shifts;  // shift n at n - 1
+  Tally total;
+};
+
+Summarizer::Summarizer(bool by_shift) : tallies_(std::make_unique<Tallies>()) { tallies_->by_shift = by_shift; }
+Summarizer::~Summarizer() = default;
+
+void Summarizer::add(const RecordRow& row) {
+  Tallies& t = *tallies_;
+  std::uint32_t failure = 0;
+  if (!row.pass) {
+    auto [it, added] = t.word.try_emplace(failure_words(row), static_cast<std::uint32_t>(t.words.size() + 1));
+    if (added) t.words.push_back(it->first);
+    failure = it->second;
+  }
+  if (t.by_shift) {
+    const std::size_t index = std::max<std::uint32_t>(row.shift, 1) - 1;
+    if (t.shifts.size() <= index) t.shifts.resize(index + 1);
+    t.shifts[index].add(row, failure);
+  } else {
+    auto [it, added] = t.slots.try_emplace(row.slot);
+    if (added) t.order.push_back(row.slot);
+    it->second.add(row, failure);
+  }
+  t.total.add(row, failure);
+}
+
+RecordSummary Summarizer::summary(const std::vector<ShiftStart>& shifts) const {
+  const Tallies& t = *tallies_;
+  RecordSummary summary;
+  if (t.by_shift) {
+    // Every shift is shown, with attempts or without.
+    summary.group = "shift";
+    const std::size_t last = std::max(shifts.size() + 1, t.shifts.size());
+    const Tally none;
+    for (std::size_t i = 0; i < last; ++i) {
+      std::string name = std::to_string(i + 1);
+      if (i >= 1 && i - 1 < shifts.size()) {
+        const ShiftStart& start = shifts[i - 1];
+        if (!start.time.empty()) name += " from " + start.time;
+        if (!start.by.empty()) name += " by " + start.by;
+      }
+      summary.slots.push_back((i < t.shifts.size() ? t.shifts[i] : none).summary(std::move(name), t.words));
+    }
+  } else {
+    for (const std::string& slot : t.order) summary.slots.push_back(t.slots.at(slot).summary(slot, t.words));
+  }
+  summary.total = t.total.summary("total", t.words);
   return summary;
 }
 
+RecordSummary summarize(const std::vector<RecordRow>& rows) {
+  Summarizer summarizer(false);
+  for (const RecordRow& row : rows) summarizer.add(row);
+  return summarizer.summary();
+}
+
 RecordSummary summarize_by_shift(const std::vector<RecordRow>& rows, const std::vector<ShiftStart>& shifts) {
-  RecordSummary summary;
-  summary.group = "shift";
-  std::uint32_t last = static_cast<std::uint32_t>(shifts.size() + 1);
-  std::vector<std::vector<const RecordRow*>> by_shift;
-  std::vector<const RecordRow*> all;
-  for (const RecordRow& row : rows) last = std::max(last, row.shift);
-  by_shift.resize(last);
-  for (const RecordRow& row : rows) {
-    by_shift[std::max<std::uint32_t>(row.shift, 1) - 1].push_back(&row);
-    all.push_back(&row);
-  }
-  for (std::uint32_t i = 0; i < last; ++i) {
-    SlotSummary s;
-    s.slot = std::to_string(i + 1);
-    if (i >= 1 && i - 1 < shifts.size()) {
-      const ShiftStart& start = shifts[i - 1];
-      if (!start.time.empty()) s.slot += " from " + start.time;
-      if (!start.by.empty()) s.slot += " by " + start.by;
-    }
-    fill(s, by_shift[i]);
-    summary.slots.push_back(std::move(s));
-  }
-  summary.total.slot = "total";
-  fill(summary.total, all);
-  return summary;
+  Summarizer summarizer(true);
+  for (const RecordRow& row : rows) summarizer.add(row);
+  return summarizer.summary(shifts);
 }
 
 std::string format_summary(const RecordSummary& summary) {
@@ -351,27 +439,33 @@ std::string format_summary(const RecordSummary& summary) {
   return out;
 }
 
-std::string records_csv(const std::vector<RecordRow>& rows) {
-  std::string out =
-      "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
-      "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
-      "fail_kind,final,operator,work_order,board_serial,serial_check\r\n";
-  for (const RecordRow& r : rows) {
-    const std::string fields[] = {
-        r.time, r.station, r.slot, r.port, r.usb_vid, r.usb_pid, r.usb_serial, r.usb_location, r.image_path,
-        r.image_sha256, csv_number(r.image_extent), csv_number(r.part_expected), csv_number(r.part_reported),
-        r.pass ? "pass" : "fail", r.reason, std::to_string(r.exit_code), csv_number(r.block),
-        csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version,
-        r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : "", r.operator_name, r.work_order, r.board_serial,
-        r.serial_check};
-    bool first = true;
-    for (const std::string& field : fields) {
-      if (!first) out += ',';
-      first = false;
-      out += csv_field(field);
-    }
-    out += "\r\n";
+std::string records_csv_header() {
+  return "time,station,slot,port,usb_vid,usb_pid,usb_serial,usb_location,image_path,image_sha256,image_extent,"
+         "part_expected,part_reported,result,reason,exit_code,block,bytes_sent,duration_ms,pace,attempt,version,id,"
+         "fail_kind,final,operator,work_order,board_serial,serial_check\r\n";
+}
+
+std::string records_csv_line(const RecordRow& r) {
+  const std::string fields[] = {
+      r.time, r.station, r.slot, r.port, r.usb_vid, r.usb_pid, r.usb_serial, r.usb_location, r.image_path,
+      r.image_sha256, csv_number(r.image_extent), csv_number(r.part_expected), csv_number(r.part_reported),
+      r.pass ? "pass" : "fail", r.reason, std::to_string(r.exit_code), csv_number(r.block),
+      csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version,
+      r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : "", r.operator_name, r.work_order, r.board_serial,
+      r.serial_check};
+  std::string out;
+  bool first = true;
+  for (const std::string& field : fields) {
+    if (!first) out += ',';
+    first = false;
+    out += csv_field(field);
   }
+  return out + "\r\n";
+}
+
+std::string records_csv(const std::vector<RecordRow>& rows) {
+  std::string out = records_csv_header();
+  for (const RecordRow& r : rows) out += records_csv_line(r);
   return out;
 }
 

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,12 @@ struct RecordRead {
 
 // Reads the text of a record file; `name` goes in front of every message.
 RecordRead read_records(std::string_view text, const std::string& name);
+// Reads a record file a block at a time: each attempt goes to `attempt` as
+// it is read and is not kept, so that a file of any length reads in the
+// memory of a block. What comes back is read_records' answer without its
+// rows (the events, shift starts and warnings are few); `error` also says
+// when the file cannot be opened or read.
+RecordRead read_record_file(const std::string& path, const std::function<void(RecordRow&&)>& attempt);
 
 struct SlotSummary {
   std::string slot;  // "total" for the whole record
@@ -110,6 +118,26 @@ struct RecordSummary {
 // without the block and the diagnosis.
 std::string failure_words(const RecordRow& row);
 
+// The summary built an attempt at a time, for a record read as it goes
+// (read_record_file): per slot, or per shift. It keeps 16 bytes a board,
+// for the medians, and nothing of a line.
+class Summarizer {
+ public:
+  explicit Summarizer(bool by_shift);
+  ~Summarizer();
+  Summarizer(const Summarizer&) = delete;
+  Summarizer& operator=(const Summarizer&) = delete;
+
+  void add(const RecordRow& row);
+  // By shift, `shifts` names the shifts (read.shifts).
+  RecordSummary summary(const std::vector<ShiftStart>& shifts = {}) const;
+
+ private:
+  struct Tally;
+  struct Tallies;
+  std::unique_ptr<Tallies> tallies_;
+};
+
 RecordSummary summarize(const std::vector<RecordRow>& rows);
 // The summary per shift (`records --by shift`): one line per shift, named
 // by its number and, past the first, when it began and who began it
@@ -122,6 +150,9 @@ std::string format_summary(const RecordSummary& summary);
 // A header line and one line per record, fields in the record's order
 // (usb and image flattened as usb_vid, ..., image_path, ...).
 std::string records_csv(const std::vector<RecordRow>& rows);
+// The same a line at a time.
+std::string records_csv_header();
+std::string records_csv_line(const RecordRow& row);
 // All records as one JSON array, each as it was written.
 std::string records_json(const std::vector<RecordRow>& rows);
 

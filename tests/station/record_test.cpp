@@ -215,6 +215,7 @@ TEST(RecordReader, SkipsACutLineAndStopsAtAnyOtherMalformedOneWithItsNumber) {
                             "\"exit_code\":0,\"duration_ms\":-5,\"attempt\":1}\n", 0, {},
        "f:1: \"duration_ms\" is not a number of 0 or more"},
   };
+  TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RecordRead read = read_records(c.text, "f");
@@ -223,7 +224,52 @@ TEST(RecordReader, SkipsACutLineAndStopsAtAnyOtherMalformedOneWithItsNumber) {
       EXPECT_EQ(read.rows.size(), c.rows);
     }
     EXPECT_EQ(read.warnings, c.warnings);
+    // Read from a file as it goes, the same, attempt for attempt.
+    const std::string path = dir / "f";
+    std::ofstream(path, std::ios::binary) << c.text;
+    const RecordRead whole = read_records(c.text, path);
+    std::vector<std::string> streamed;
+    const RecordRead file = read_record_file(path, [&](RecordRow&& row) { streamed.push_back(row.raw); });
+    EXPECT_EQ(file.error, whole.error);
+    EXPECT_EQ(file.warnings, whole.warnings);
+    std::vector<std::string> kept;
+    for (const RecordRow& row : whole.rows) kept.push_back(row.raw);
+    if (whole.error.empty()) EXPECT_EQ(streamed, kept);
   }
+}
+
+// A record far longer than the blocks it is read in, with its lines across
+// the blocks' ends and a last line cut short, reads as its text does; a
+// record that is not there or is a folder says so.
+TEST(RecordReader, AFileReadAsItGoesReadsAsItsWholeText) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; text.size() < 3'500'000; ++i) {
+    text += line(attempt(i % 3 ? "A" : "B", i % 7 != 0, FailKind::Refused, 2u, 1, 1000 + i), 1772348709042 + i);
+  }
+  text += text.substr(0, 77);
+  const std::string path = dir / "r.jsonl";
+  std::ofstream(path, std::ios::binary) << text;
+  const RecordRead whole = read_records(text, path);
+  ASSERT_TRUE(whole.error.empty()) << whole.error;
+  Summarizer summarizer(false);
+  std::size_t count = 0;
+  const RecordRead file = read_record_file(path, [&](RecordRow&& row) {
+    EXPECT_EQ(row.raw, whole.rows[count].raw);
+    EXPECT_EQ(row.line, whole.rows[count].line);
+    ++count;
+    summarizer.add(row);
+  });
+  EXPECT_EQ(file.error, "");
+  EXPECT_EQ(count, whole.rows.size());
+  ASSERT_EQ(file.warnings.size(), 1u);
+  EXPECT_EQ(file.warnings, whole.warnings);
+  EXPECT_EQ(format_summary(summarizer.summary()), format_summary(summarize(whole.rows)));
+
+  EXPECT_EQ(read_record_file(dir / "none.jsonl", [](RecordRow&&) {}).error,
+            dir / "none.jsonl" + ": No such file or directory");
+  EXPECT_EQ(read_record_file(dir.path().string(), [](RecordRow&&) {}).error,
+            dir.path().string() + ": cannot be read (a folder, or a read error)");
 }
 
 // The port diagnosis after the reason is counted under the reason alone.

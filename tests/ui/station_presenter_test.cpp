@@ -648,6 +648,7 @@ TEST(StationPresenter, TheTraceTimesEveryTileHandedToTheWindowAndEveryPaint) {
       ADD_FAILURE() << text;
     }
   }
+  in.close();  // Windows removes no file that is open
   std::filesystem::remove(path);
   EXPECT_GT(draws, 2) << "settling, uploading, PASS at least";
   EXPECT_EQ(changed, draws);

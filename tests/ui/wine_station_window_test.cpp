@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -77,15 +78,28 @@ sim::SimOptions board(sim::Fault fault, std::uint32_t flash_ms) {
   return options;
 }
 
-TEST_F(WineStationWindow, BoardsPassAndFailAFailedOneRunsAgainAndTheStationStopsWhenAsked) {
-  Installation installation(kPart, kImage);
-  sim::SimulatedController a(board(sim::Fault::None, 0));
-  sim::SimulatedController b(board(sim::Fault::NakBlock, 1500));
+// Boards A and B, started, on the session's COM5 and COM6, beside the
+// installation they get; `error` says why they did not start.
+struct TwoBoards {
+  TwoBoards(const sim::SimOptions& a_options, const sim::SimOptions& b_options) : a(a_options), b(b_options) {
+    if (!a.start(&error) || !b.start(&error)) return;
+    map_a = std::make_unique<ComPortMapping>("COM5", a.port_name());
+    map_b = std::make_unique<ComPortMapping>("COM6", b.port_name());
+  }
+  Installation installation{kPart, kImage};
+  sim::SimulatedController a;
+  sim::SimulatedController b;
   std::string error;
-  ASSERT_TRUE(a.start(&error)) << error;
-  ASSERT_TRUE(b.start(&error)) << error;
-  ComPortMapping map_a("COM5", a.port_name());
-  ComPortMapping map_b("COM6", b.port_name());
+  std::unique_ptr<ComPortMapping> map_a;
+  std::unique_ptr<ComPortMapping> map_b;
+};
+
+TEST_F(WineStationWindow, BoardsPassAndFailAFailedOneRunsAgainAndTheStationStopsWhenAsked) {
+  TwoBoards boards(board(sim::Fault::None, 0), board(sim::Fault::NakBlock, 1500));
+  ASSERT_TRUE(boards.error.empty()) << boards.error;
+  Installation& installation = boards.installation;
+  sim::SimulatedController& a = boards.a;
+  sim::SimulatedController& b = boards.b;
   const fs::path record = installation.dir() / "r.jsonl";
 
   const DriverRun run = run_driver("run", {"--slot", "A=COM5", "--slot", "B=COM6", "--pace", "fast", "--settle",
@@ -140,14 +154,11 @@ std::vector<std::string> attempts_in(const fs::path& record) {
 // type the PIN that unlocks A, and A's board, run again, fails while the
 // new-shift question waits.
 TEST_F(WineStationWindow, TheStationGoesOnWhileABoxIsOpen) {
-  Installation installation(kPart, kImage);
-  sim::SimulatedController a(board(sim::Fault::NakBlock, 1000));
-  sim::SimulatedController b(board(sim::Fault::None, 2000));
-  std::string error;
-  ASSERT_TRUE(a.start(&error)) << error;
-  ASSERT_TRUE(b.start(&error)) << error;
-  ComPortMapping map_a("COM5", a.port_name());
-  ComPortMapping map_b("COM6", b.port_name());
+  TwoBoards boards(board(sim::Fault::NakBlock, 1000), board(sim::Fault::None, 2000));
+  ASSERT_TRUE(boards.error.empty()) << boards.error;
+  Installation& installation = boards.installation;
+  sim::SimulatedController& a = boards.a;
+  sim::SimulatedController& b = boards.b;
   const fs::path record = installation.dir() / "r.jsonl";
   const fs::path file = installation.dir() / "line3.ini";
   std::ofstream(file) << "[Slots]\nA=COM5\nB=COM6\n[Station]\nLockAfter=1\nSupervisorPin="

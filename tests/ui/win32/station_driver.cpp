@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,19 +293,33 @@ struct Program {
   }
 };
 
-void run(const std::string& shots, const Program& program) {
-  const DWORD id = program.process.dwProcessId;
+// The program's window and its two tiles, once they are there.
+struct StationWindows {
   HWND main = nullptr;
-  check(wait_for([&] { return (main = find_window(id, "VantrelStationWindow")) != nullptr; }),
+  DWORD thread = 0;  // the window's, for keys sent to its focus
+  HWND a = nullptr;
+  HWND b = nullptr;
+};
+std::optional<StationWindows> two_tiles(const Program& program) {
+  StationWindows w;
+  const DWORD id = program.process.dwProcessId;
+  check(wait_for([&] { return (w.main = find_window(id, "VantrelStationWindow")) != nullptr; }),
         "the window \"Vantrel Station\" appears");
-  if (main == nullptr) return;
-  const DWORD thread = GetWindowThreadProcessId(main, nullptr);
+  if (w.main == nullptr) return std::nullopt;
+  w.thread = GetWindowThreadProcessId(w.main, nullptr);
   std::vector<HWND> tiles;
-  wait_for([&] { return (tiles = children(main, "VantrelStationTile")).size() == 2; });
+  wait_for([&] { return (tiles = children(w.main, "VantrelStationTile")).size() == 2; });
   check(tiles.size() == 2, "two tiles, one per slot (" + std::to_string(tiles.size()) + ")");
-  if (tiles.size() != 2) return;
-  HWND a = tiles[0];
-  HWND b = tiles[1];
+  if (tiles.size() != 2) return std::nullopt;
+  w.a = tiles[0];
+  w.b = tiles[1];
+  return w;
+}
+
+void run(const std::string& shots, const Program& program) {
+  const std::optional<StationWindows> w = two_tiles(program);
+  if (!w) return;
+  const auto [main, thread, a, b] = *w;
 
   // Slot A passes, slot B fails: the words, the port, the counts and the colours.
   const bool results = wait_for([&] { return state_of(a) == "PASS" && state_of(b) == "FAIL"; });
@@ -381,18 +396,9 @@ std::string said(HWND main, const std::string& start) {
 bool open(HWND box) { return IsWindow(box) && IsWindowVisible(box); }
 
 void modal(const std::string& shots, const Program& program) {
-  const DWORD id = program.process.dwProcessId;
-  HWND main = nullptr;
-  check(wait_for([&] { return (main = find_window(id, "VantrelStationWindow")) != nullptr; }),
-        "the window \"Vantrel Station\" appears");
-  if (main == nullptr) return;
-  const DWORD thread = GetWindowThreadProcessId(main, nullptr);
-  std::vector<HWND> tiles;
-  wait_for([&] { return (tiles = children(main, "VantrelStationTile")).size() == 2; });
-  check(tiles.size() == 2, "two tiles, one per slot (" + std::to_string(tiles.size()) + ")");
-  if (tiles.size() != 2) return;
-  HWND a = tiles[0];
-  HWND b = tiles[1];
+  const std::optional<StationWindows> w = two_tiles(program);
+  if (!w) return;
+  const auto [main, thread, a, b] = *w;
 
   // A's board fails and locks the slot while B's uploads.
   const bool locked = wait_for([&] { return state_of(a) == "LOCKED"; });
