@@ -99,7 +99,6 @@ TEST_F(WineStationWindow, BoardsPassAndFailAFailedOneRunsAgainAndTheStationStops
   ASSERT_TRUE(boards.error.empty()) << boards.error;
   Installation& installation = boards.installation;
   sim::SimulatedController& a = boards.a;
-  sim::SimulatedController& b = boards.b;
   const fs::path record = installation.dir() / "r.jsonl";
 
   const DriverRun run = run_driver("run", {"--slot", "A=COM5", "--slot", "B=COM6", "--pace", "fast", "--settle",
@@ -157,7 +156,6 @@ TEST_F(WineStationWindow, TheStationGoesOnWhileABoxIsOpen) {
   TwoBoards boards(board(sim::Fault::NakBlock, 1000), board(sim::Fault::None, 2000));
   ASSERT_TRUE(boards.error.empty()) << boards.error;
   Installation& installation = boards.installation;
-  sim::SimulatedController& a = boards.a;
   sim::SimulatedController& b = boards.b;
   const fs::path record = installation.dir() / "r.jsonl";
   const fs::path file = installation.dir() / "line3.ini";

@@ -320,6 +320,7 @@ void run(const std::string& shots, const Program& program) {
   const std::optional<StationWindows> w = two_tiles(program);
   if (!w) return;
   const auto [main, thread, a, b] = *w;
+  const DWORD id = program.process.dwProcessId;
 
   // Slot A passes, slot B fails: the words, the port, the counts and the colours.
   const bool results = wait_for([&] { return state_of(a) == "PASS" && state_of(b) == "FAIL"; });
@@ -399,6 +400,7 @@ void modal(const std::string& shots, const Program& program) {
   const std::optional<StationWindows> w = two_tiles(program);
   if (!w) return;
   const auto [main, thread, a, b] = *w;
+  const DWORD id = program.process.dwProcessId;
 
   // A's board fails and locks the slot while B's uploads.
   const bool locked = wait_for([&] { return state_of(a) == "LOCKED"; });
