@@ -110,10 +110,15 @@ int records_push(const std::vector<std::string>& args) {
       const store::PushCount count =
           store::push_record(*connection, file, position, store::position_path(file), 1000,
                              [](const std::string& warning) { std::fprintf(stderr, "warning: %s\n", warning.c_str()); });
-      std::printf("%s: lines %llu to %llu: %llu attempts stored, %llu already in the store, %llu other lines\n",
+      std::printf("%s: lines %llu to %llu: %llu attempts stored, %llu already in the store, %llu other lines%s\n",
                   file.c_str(), static_cast<unsigned long long>(from_line + (count.lines ? 1 : 0)),
                   static_cast<unsigned long long>(position.line), static_cast<unsigned long long>(count.stored),
-                  static_cast<unsigned long long>(count.already), static_cast<unsigned long long>(count.passed_over));
+                  static_cast<unsigned long long>(count.already), static_cast<unsigned long long>(count.passed_over),
+                  count.refused ? (", " + std::to_string(count.refused) + " refused (set aside in " +
+                                   store::refused_path(file) + ")").c_str()
+                                : "");
+      // An attempt the store refused is not in it: the push has not succeeded.
+      if (count.refused) result = kExitLoadFailed;
     } catch (const store::StoreError& e) {
       const store::StoreProblem problem = store::describe(e);
       const bool local = e.sqlstate() == "VT003" || e.sqlstate() == "VT004";

@@ -7,7 +7,8 @@
 // The backlog turns into an alarm once its oldest record has waited
 // PublishAlarm minutes, and at once when the store refuses in a way that
 // retrying cannot mend (the login, a missing database, a missing or newer
-// schema, no permission). The station records locally all the while.
+// schema, no permission, an attempt's data refused). The station records
+// locally all the while.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ struct PublishStatus {
   bool connected = false;
   // The last failure: a stable key ("unreachable", "authentication",
   // "unknown_host", "missing_database", "no_schema", "newer_schema",
-  // "permission", "other") and its words; both empty while sending works.
+  // "permission", "other"; "refused" once the store refused an attempt's
+  // data, which was set aside) and its words; both empty while sending works.
   std::string cause;
   std::string problem;
   bool needs_action = false;  // the failure is one retrying cannot mend

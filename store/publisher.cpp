@@ -58,6 +58,10 @@ struct Publisher::Shared {
   std::deque<Waiting> waiting;
   Position scanned;    // how far the record has been looked through
   Position confirmed;  // the store has everything up to here
+  // Attempts the store refused (set aside beside the record), and the words
+  // of the last refusal: an alarm for as long as the station runs.
+  std::uint64_t refused = 0;
+  std::string refusal;
 
   bool go_on() {
     std::lock_guard lock(mutex);
@@ -125,6 +129,10 @@ struct Publisher::Shared {
       status.cause = std::string(refusal_key(problem->refusal));
       status.problem = problem->text;
       status.needs_action = problem->refusal != Refusal::Unreachable && problem->refusal != Refusal::Other;
+    } else if (refused > 0) {
+      status.cause = "refused";
+      status.problem = (refused == 1 ? std::string() : std::to_string(refused) + " attempts refused, the last: ") + refusal;
+      status.needs_action = true;
     } else {
       status.cause.clear();
       status.problem.clear();
@@ -151,8 +159,13 @@ struct Publisher::Shared {
         }
         if (!waiting.empty()) {
           Position position = confirmed;
-          push_record(*connection, options.record_path, position, position_file, options.batch, {},
-                      [this](const Position& p) { confirmed_up_to(p); }, [this] { return go_on(); });
+          const PushCount pushed =
+              push_record(*connection, options.record_path, position, position_file, options.batch, {},
+                          [this](const Position& p) { confirmed_up_to(p); }, [this] { return go_on(); });
+          if (pushed.refused > 0) {
+            refused += pushed.refused;
+            refusal = pushed.refusal;
+          }
         }
         set_problem(nullptr, true);
         retry_ms = options.first_retry_ms;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_path.h"
+#include "station/record.h"
 #include "station/record_reader.h"
 #include "store/attempt_store.h"
 
@@ -79,9 +80,25 @@ std::string replace_file(const std::string& path, const std::string& text) {
 }
 #endif
 
+// A refusal of the data itself (SQLSTATE class 22, a data exception, or 23,
+// a constraint), not of the connection or the login.
+bool refuses_the_data(const StoreError& e) {
+  return e.sqlstate().rfind("22", 0) == 0 || e.sqlstate().rfind("23", 0) == 0;
+}
+
+// The refused line, appended to the .refused file and on disk before the
+// position moves past it.
+void set_aside(const std::string& record_path, const std::string& line) {
+  std::string error;
+  const std::unique_ptr<station::AppendFile> file = station::open_append_file(refused_path(record_path), &error);
+  if (file) error = file->append(line + "\n");
+  if (!error.empty()) throw StoreError("VT003", "the refused lines' file " + refused_path(record_path) + ": " + error);
+}
+
 }  // namespace
 
 std::string position_path(const std::string& record_path) { return record_path + ".published"; }
+std::string refused_path(const std::string& record_path) { return record_path + ".refused"; }
 
 std::optional<Position> read_position(const std::string& path) {
   bool found = false;
@@ -171,36 +188,61 @@ PushCount push_record(Connection& connection, const std::string& record_path, Po
     if (!error.empty()) throw StoreError("VT004", error);
     if (lines.empty()) return count;
     PushCount part;
-    connection.begin();
-    try {
-      AttemptWriter writer(connection);
-      std::vector<station::RecordRow> rows;
-      rows.reserve(lines.size());
-      for (const RecordLine& line : lines) {
-        ++part.lines;
-        station::RecordRead read = station::read_records(line.text + "\n", record_path);
-        // The reader numbers a line within the text it was given: say where it is in the file.
-        for (const std::string& w : read.warnings) {
-          if (warn) warn(record_path + ":" + std::to_string(line.number) + w.substr(w.find(": ")));
-        }
-        if (!read.error.empty() && warn) {
-          warn(record_path + ":" + std::to_string(line.number) + read.error.substr(read.error.find(": ")) +
-               "; not sent");
-        }
-        if (read.rows.empty()) {
-          ++part.passed_over;
-          continue;
-        }
-        rows.push_back(std::move(read.rows.front()));
+    std::vector<station::RecordRow> rows;
+    std::vector<const RecordLine*> from;  // each row's line
+    rows.reserve(lines.size());
+    for (const RecordLine& line : lines) {
+      ++part.lines;
+      station::RecordRead read = station::read_records(line.text + "\n", record_path);
+      // The reader numbers a line within the text it was given: say where it is in the file.
+      for (const std::string& w : read.warnings) {
+        if (warn) warn(record_path + ":" + std::to_string(line.number) + w.substr(w.find(": ")));
       }
+      if (!read.error.empty() && warn) {
+        warn(record_path + ":" + std::to_string(line.number) + read.error.substr(read.error.find(": ")) +
+             "; not sent");
+      }
+      if (read.rows.empty()) {
+        ++part.passed_over;
+        continue;
+      }
+      rows.push_back(std::move(read.rows.front()));
+      from.push_back(&line);
+    }
+    try {
+      connection.begin();
+      AttemptWriter writer(connection);
       std::vector<const station::RecordRow*> pointers;
       for (const station::RecordRow& row : rows) pointers.push_back(&row);
       part.stored = writer.insert_all(pointers);
       part.already = rows.size() - part.stored;
       connection.commit();
-    } catch (...) {
+    } catch (const StoreError& e) {
       connection.rollback();
-      throw;
+      if (!refuses_the_data(e)) throw;
+      // The server refuses a line's data, which no retry mends: each line
+      // goes on its own, and one the server refuses again is set aside in
+      // the .refused file beside the record (a record itself, to be pushed
+      // once the cause is mended), so that the lines after it are not held
+      // back. The line stays in the record.
+      part.stored = 0;
+      part.already = 0;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        try {
+          connection.begin();
+          AttemptWriter one(connection);
+          ++(one.insert(rows[i]) ? part.stored : part.already);
+          connection.commit();
+        } catch (const StoreError& refusal) {
+          connection.rollback();
+          if (!refuses_the_data(refusal)) throw;
+          set_aside(record_path, from[i]->text);
+          ++part.refused;
+          part.refusal = record_path + ":" + std::to_string(from[i]->number) + ": refused by the plant's store (" +
+                         refusal.what() + "); set aside in " + refused_path(record_path);
+          if (warn) warn(part.refusal);
+        }
+      }
     }
     position.offset = lines.back().end;
     position.line = lines.back().number;
@@ -211,6 +253,8 @@ PushCount push_record(Connection& connection, const std::string& record_path, Po
     count.stored += part.stored;
     count.already += part.already;
     count.passed_over += part.passed_over;
+    count.refused += part.refused;
+    if (!part.refusal.empty()) count.refusal = part.refusal;
   }
 }
 

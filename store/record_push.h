@@ -21,6 +21,9 @@
 namespace vantrel::store {
 
 std::string position_path(const std::string& record_path);
+// The file beside the record that holds the attempts the store refused, as
+// they were written: "<record>.refused".
+std::string refused_path(const std::string& record_path);
 
 struct Position {
   std::uint64_t offset = 0;  // bytes of the record confirmed, up to a line's end
@@ -53,12 +56,17 @@ struct PushCount {
   std::uint64_t stored = 0;     // attempts new to the store
   std::uint64_t already = 0;    // attempts the store had
   std::uint64_t passed_over = 0;  // station events, blank and unreadable lines
+  std::uint64_t refused = 0;      // attempts whose data the store refused, set aside
+  std::string refusal;            // the last refusal: "<record>:<line>: refused by the plant's store (...); ..."
 };
 
 // Sends the lines of `record_path` beyond `position` in transactions of up
 // to `batch` lines; after each commit the position moves on and is written
 // to `position_file`. Lines that are no attempt (events, lines cut short or
-// malformed) are passed over, each unreadable one with a warning. Throws
+// malformed) are passed over, each unreadable one with a warning. An
+// attempt whose data the store refuses (a data exception or a constraint,
+// which no retry mends) is set aside in refused_path() with a warning, and
+// the lines after it go on. Throws
 // StoreError from the server; a position that cannot be written is a
 // StoreError with SQLSTATE "VT003".
 // `committed`, when given, is told each new position once it is on disk;

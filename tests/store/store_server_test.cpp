@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -317,6 +318,37 @@ TEST(StoreCli, PushSendsEachAttemptOnceWithThePositionBesideTheRecord) {
   EXPECT_EQ(server->psql("SELECT count(DISTINCT id) FROM attempts", db), "4");
 }
 
+// An attempt whose data the store refuses (here for a constraint the plant
+// added) is set aside beside the record and the lines after it are stored;
+// once the cause is mended, the set-aside file is pushed as a record is.
+TEST(StoreCli, AnAttemptTheStoreRefusesIsSetAsideAndTheLinesAfterItGoOn) {
+  const std::string db = fresh_database("cli_refused");
+  EXPECT_EQ(server->psql("ALTER TABLE attempts ADD CONSTRAINT no_slot_x CHECK (slot <> 'X')", db), "");
+  test::TempDir dir("vantrel-refused");
+  const std::string record = dir / "line3.jsonl";
+  const std::string refused = line(kId2, "2026-03-01T07:06:00.000Z", "X", true);
+  dir.write("line3.jsonl", line(kId1, "2026-03-01T07:05:09.042Z", "A", true) + "\n" + refused + "\n" +
+                               line("", "2026-03-01T07:07:00.000Z", "B", true) + "\n");
+  CliRun first = cli({"records", "push", record, "--to", server->uri(db)});
+  EXPECT_EQ(first.exit, 3) << "an attempt is not in the store";
+  EXPECT_EQ(first.out, record + ": lines 1 to 3: 2 attempts stored, 0 already in the store, 0 other lines, 1 refused "
+                                "(set aside in " + record + ".refused)\n");
+  EXPECT_NE(first.err.find("warning: " + record + ":2: refused by the plant's store ("), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("no_slot_x"), std::string::npos) << first.err;
+  EXPECT_EQ(count(db), "2");
+  std::ifstream in(record + ".refused", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), refused + "\n");
+  const auto position = read_position(record + ".published");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->line, 3u);
+
+  EXPECT_EQ(server->psql("ALTER TABLE attempts DROP CONSTRAINT no_slot_x", db), "");
+  CliRun mended = cli({"records", "push", record + ".refused", "--to", server->uri(db)});
+  EXPECT_EQ(mended.exit, 0) << mended.err;
+  EXPECT_EQ(count(db), "3");
+  EXPECT_EQ(count(db, "slot = 'X'"), "1");
+}
+
 // The same attempts summed by the file's code and by the server.
 TEST(StoreCli, RecordsFromTheStoreAgreeWithRecordsFromTheFile) {
   const std::string db = fresh_database("cli_from");
@@ -449,10 +481,15 @@ TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
   ::setenv("PGPASSFILE", (dir / "pgpass").c_str(), 1);
   test::Installation installation(kPart, 3000);
   const std::string program = installation.dir().string();
+  // A constraint the plant added refuses slot-2's attempts: they are set
+  // aside, and slot-1's are stored.
+  const std::string constrained = fresh_database("constrained");
+  EXPECT_EQ(server->psql("ALTER TABLE attempts ADD CONSTRAINT no_slot_2 CHECK (slot <> 'slot-2')", constrained), "");
   struct Case {
     std::string store;
     const char* cause;
     const char* words;
+    bool some_sent = false;
   };
   const Case cases[] = {
       {server->uri("refusing", "locked_out"), "authentication", "refused the login"},
@@ -460,6 +497,7 @@ TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
       {server->uri("no_such_database"), "missing_database", "no such database"},
       {server->uri(newer), "newer_schema", "schema version 2, newer than this program knows (1)"},
       {server->uri("postgres"), "no_schema", "records init-db"},
+      {server->uri(constrained), "refused", "refused by the plant's store", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.store);
@@ -480,8 +518,11 @@ TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
     EXPECT_TRUE(alarm) << station.out();
     // The plain lines say it too, as an alarm.
     EXPECT_NE(station.err().find("ALARM: "), std::string::npos) << station.err();
-    EXPECT_FALSE(std::filesystem::exists(record + ".published"));
+    EXPECT_EQ(std::filesystem::exists(record + ".published"), c.some_sent);
+    EXPECT_EQ(std::filesystem::exists(record + ".refused"), c.some_sent);
   }
+  EXPECT_NE(count(constrained), "0");
+  EXPECT_EQ(count(constrained, "slot = 'slot-2'"), "0");
   ::unsetenv("PGPASSFILE");
 }
 
