@@ -159,13 +159,18 @@ struct Publisher::Shared {
         }
         if (!waiting.empty()) {
           Position position = confirmed;
-          const PushCount pushed =
-              push_record(*connection, options.record_path, position, position_file, options.batch, {},
-                          [this](const Position& p) { confirmed_up_to(p); }, [this] { return go_on(); });
-          if (pushed.refused > 0) {
-            refused += pushed.refused;
-            refusal = pushed.refusal;
-          }
+          // A refusal counts with its transaction's commit: a later one
+          // that fails must not lose its alarm.
+          push_record(
+              *connection, options.record_path, position, position_file, options.batch, {},
+              [this](const Position& p, const PushCount& part) {
+                if (part.refused > 0) {
+                  refused += part.refused;
+                  refusal = part.refusal;
+                }
+                confirmed_up_to(p);
+              },
+              [this] { return go_on(); });
         }
         set_problem(nullptr, true);
         retry_ms = options.first_retry_ms;

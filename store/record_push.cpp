@@ -179,7 +179,8 @@ std::vector<RecordLine> read_lines(const std::string& record_path, const Positio
 PushCount push_record(Connection& connection, const std::string& record_path, Position& position,
                       const std::string& position_file, std::size_t batch,
                       const std::function<void(const std::string&)>& warn,
-                      const std::function<void(const Position&)>& committed, const std::function<bool()>& go_on) {
+                      const std::function<void(const Position&, const PushCount&)>& committed,
+                      const std::function<bool()>& go_on) {
   PushCount count;
   for (;;) {
     if (go_on && !go_on()) return count;
@@ -248,7 +249,7 @@ PushCount push_record(Connection& connection, const std::string& record_path, Po
     position.line = lines.back().number;
     const std::string reason = write_position(position_file, position);
     if (!reason.empty()) throw StoreError("VT003", "the position file " + reason);
-    if (committed) committed(position);
+    if (committed) committed(position, part);
     count.lines += part.lines;
     count.stored += part.stored;
     count.already += part.already;

@@ -69,12 +69,13 @@ struct PushCount {
 // the lines after it go on. Throws
 // StoreError from the server; a position that cannot be written is a
 // StoreError with SQLSTATE "VT003".
-// `committed`, when given, is told each new position once it is on disk;
+// `committed`, when given, is told each new position once it is on disk,
+// with what that transaction did;
 // `go_on`, when given, is asked before each transaction (false: stop there).
 PushCount push_record(Connection& connection, const std::string& record_path, Position& position,
                       const std::string& position_file, std::size_t batch,
                       const std::function<void(const std::string&)>& warn,
-                      const std::function<void(const Position&)>& committed = {},
+                      const std::function<void(const Position&, const PushCount&)>& committed = {},
                       const std::function<bool()>& go_on = {});
 
 }  // namespace vantrel::store
