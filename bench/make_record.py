@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a station's record of N attempts for the benchmarks: 16 slots
 taking boards one after another, one board in ten failing its first
-attempt and passing the retry, every field a current station writes.
+attempt (no response) and retried, one in thirty of all of them refused
+on the retry too, every field a current station writes.
 
     bench/make_record.py LINES OUT.jsonl [--station NAME] [--start ISO]
 """
@@ -32,10 +33,11 @@ with open(args.out, "w", encoding="utf-8", newline="\n") as out:
             serial = f"SN{board:09d}"
             retry = rng.random() < 0.1
             tries = 2 if retry else 1
+            lost = retry and rng.random() < 0.33
             for attempt in range(1, tries + 1):
                 if written >= args.lines:
                     break
-                passed = attempt == tries
+                passed = attempt == tries and not lost
                 duration = 19000 + rng.randrange(2000) if passed else 4000 + rng.randrange(1000)
                 clock[slot] += datetime.timedelta(milliseconds=duration + 3000)
                 t = clock[slot].strftime("%Y-%m-%dT%H:%M:%S.") + f"{clock[slot].microsecond // 1000:03d}Z"
@@ -51,10 +53,13 @@ with open(args.out, "w", encoding="utf-8", newline="\n") as out:
                 ]
                 if passed:
                     fields += ['"result":"pass"', '"exit_code":0', '"bytes_sent":6400']
-                else:
+                elif attempt == 1:
                     fields += ['"result":"fail"', '"reason":"no response at block 7"', '"fail_kind":"no_response"',
                                '"exit_code":6', '"block":7', '"bytes_sent":1536']
+                else:
+                    fields += ['"result":"fail"', '"reason":"refused at block 3"', '"fail_kind":"refused"',
+                               '"exit_code":5', '"block":3', '"bytes_sent":512']
                 fields += [f'"duration_ms":{duration}', '"pace":"fast"', f'"attempt":{attempt}',
-                           f'"final":{"true" if passed else "false"}', '"version":"1.0.0"']
+                           f'"final":{"true" if attempt == tries else "false"}', '"version":"1.0.0"']
                 out.write("{" + ",".join(fields) + "}\n")
                 written += 1
