@@ -13,7 +13,9 @@
 //
 // Reports come from the loop, in this order for one look: the ports that
 // went, then the ports that came. The ports present when the watch starts are
-// reported as come.
+// reported as come. A port that went and came back between two looks (a
+// board swapped while the loop was busy) is reported as went, then came, on
+// Linux, where the notification names it.
 #pragma once
 
 #include <functional>
@@ -47,13 +49,18 @@ struct PortWatchHandler {
 
   // One look's result, `now`, against the ports seen before (`present`,
   // which becomes `now`): the ports that went, then the ports that came.
-  void report(std::set<std::string>& present, std::set<std::string> now) const {
+  // `replaced` are ports the system said went since the last look: one
+  // that is there again (a board swapped faster than the watch looked) went
+  // and came all the same.
+  void report(std::set<std::string>& present, std::set<std::string> now,
+              const std::set<std::string>& replaced = {}) const {
     const std::set<std::string> before = std::exchange(present, std::move(now));
+    auto stayed = [&](const std::string& port) { return before.count(port) && present.count(port) && !replaced.count(port); };
     for (const std::string& port : before) {
-      if (!present.count(port) && disappeared) disappeared(port);
+      if (!stayed(port) && disappeared) disappeared(port);
     }
     for (const std::string& port : present) {
-      if (!before.count(port) && appeared) appeared(port);
+      if (!stayed(port) && appeared) appeared(port);
     }
   }
 };

@@ -55,11 +55,25 @@ class InotifyPortWatch final : public PortWatch {
 
  private:
   void readable() {
-    read_inotify_events(fd_, [this](const inotify_event& event) {
+    // The entries that went: a board taken out and another put in before
+    // this look leaves the same name in the folder, and is a new board all
+    // the same.
+    std::set<std::string> went;
+    read_inotify_events(fd_, [&](const inotify_event& event) {
       if (event.mask & IN_IGNORED) forget(event.wd);  // its folder went away
+      if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) && event.len > 0) {
+        if (const std::string* folder = folder_of(event.wd)) went.insert(*folder + "/" + event.name);
+      }
     });
     rewatch();
-    rescan();
+    rescan(went);
+  }
+
+  const std::string* folder_of(int wd) const {
+    for (const auto& [folder, watch] : watched_) {
+      if (watch == wd) return &folder;
+    }
+    return nullptr;
   }
 
   void forget(int wd) {
@@ -82,7 +96,7 @@ class InotifyPortWatch final : public PortWatch {
     }
   }
 
-  void rescan() {
+  void rescan(const std::set<std::string>& went = {}) {
     std::set<std::string> now;
     for (const std::string& port : spec_.ports) {
       if (is_port(port)) now.insert(port);
@@ -98,7 +112,7 @@ class InotifyPortWatch final : public PortWatch {
         ::closedir(dir);
       }
     }
-    handler_.report(present_, std::move(now));
+    handler_.report(present_, std::move(now), went);
   }
 
   MainLoop& loop_;
