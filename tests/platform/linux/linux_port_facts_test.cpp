@@ -16,33 +16,14 @@
 #include "core/port_stand_down.h"
 #include "platform/qt/qt_serial_port.h"
 #include "tests/support/port_holder.h"
+#include "tests/support/pty.h"
 
 namespace vantrel {
 namespace {
 
 using test::LockFile;
 using test::PortHolder;
-
-// A pseudo-terminal of the test's own; its master side stays with the test.
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
-  }
-  ~Pty() {
-    if (master_ >= 0) ::close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  const std::string& path() const { return path_; }
-  int master() const { return master_; }
-  std::string index() const { return path_.substr(path_.rfind('/') + 1); }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
+using test::Pty;
 
 class TempDir {
  public:

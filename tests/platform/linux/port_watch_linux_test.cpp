@@ -14,31 +14,14 @@
 #include <vector>
 
 #include "platform/port_watch.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
 namespace {
 
+using test::Pty;
 using test::TempDir;
-
-// A pseudo-terminal of the test's own: a character device under /dev/pts.
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
-  }
-  ~Pty() {
-    if (master_ >= 0) ::close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 // A main loop whose one watched descriptor the test makes ready: a look
 // happens exactly when the test says.
