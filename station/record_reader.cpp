@@ -1,6 +1,7 @@
 #include "station/record_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,112 +18,333 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A field's value, or why the line is not a record.
+// A record line is read with the JSON parser's events (SAX): its fields go
+// straight into the row as they come, and no object is built for the line
+// (building each line's object was most of the reading's time). The
+// parser is nlohmann's, the same as when the line's object was built, so
+// that what reads, what is cut short and where a line goes wrong are the
+// same; what the line's object would have given is kept too:
+// - a field given twice counts by its last value, "usb" and "image" by
+//   their last object as a whole, and null is a field that is not there;
+// - only the top level's fields are fields of the record: a key of the top
+//   level inside "usb", "image" or any other object or array is not one;
+// - the problems are looked for in the fields' order below, not in the
+//   line's, and the first is the line's error.
+
+// The fields a record's reader looks at: the top level's, then those
+// inside "usb" and "image".
+enum class Field : std::uint8_t {
+  kNone,  // a key the reader does not look at
+  kId, kOperator, kWorkOrder, kBoardSerial, kSerialCheck, kTime, kStation, kSlot, kPort, kUsb, kImage,
+  kPartExpected, kPartReported, kResult, kReason, kFailKind, kDiagnosis, kExitCode, kBlock, kBytesSent,
+  kDurationMs, kPace, kAttempt, kFinal, kVersion, kEvent, kBy,
+  kUsbVid, kUsbPid, kUsbSerial, kUsbLocation,
+  kImagePath, kImageSha256, kImageExtent,
+  kCount
+};
+
+struct FieldName {
+  std::string_view name;
+  Field field;
+};
+
+constexpr FieldName kTopFields[] = {
+    {"time", Field::kTime}, {"id", Field::kId}, {"operator", Field::kOperator}, {"work_order", Field::kWorkOrder},
+    {"board_serial", Field::kBoardSerial}, {"serial_check", Field::kSerialCheck}, {"station", Field::kStation},
+    {"slot", Field::kSlot}, {"port", Field::kPort}, {"usb", Field::kUsb}, {"image", Field::kImage},
+    {"part_expected", Field::kPartExpected}, {"part_reported", Field::kPartReported}, {"result", Field::kResult},
+    {"reason", Field::kReason}, {"fail_kind", Field::kFailKind}, {"diagnosis", Field::kDiagnosis},
+    {"exit_code", Field::kExitCode}, {"block", Field::kBlock}, {"bytes_sent", Field::kBytesSent},
+    {"duration_ms", Field::kDurationMs}, {"pace", Field::kPace}, {"attempt", Field::kAttempt},
+    {"final", Field::kFinal}, {"version", Field::kVersion}, {"event", Field::kEvent}, {"by", Field::kBy},
+};
+constexpr FieldName kUsbFields[] = {
+    {"vid", Field::kUsbVid}, {"pid", Field::kUsbPid}, {"serial", Field::kUsbSerial},
+    {"location", Field::kUsbLocation},
+};
+constexpr FieldName kImageFields[] = {
+    {"path", Field::kImagePath}, {"sha256", Field::kImageSha256}, {"extent", Field::kImageExtent},
+};
+
+template <std::size_t N>
+Field field_named(const FieldName (&fields)[N], std::string_view name) {
+  for (const FieldName& f : fields) {
+    if (f.name == name) return f.field;
+  }
+  return Field::kNone;
+}
+
+// What a field's last value is: a JSON null is kept apart from a field that
+// is not there only because an event is told from an attempt by the keys
+// the line has ("event", and no "result", null or not).
+enum class Kind : std::uint8_t { kAbsent, kNull, kText, kUnsigned, kBool, kObject, kArray, kOther };
+
+// How a line read, as far as the JSON goes.
+enum class Parsed { kObject, kNotObject, kSyntax, kOutOfRange };
+
+// The parser's events for one line, turned into the fields' kinds and
+// values. Texts go into the row's own strings (and a few of the parser's),
+// which keep their room from line to line.
+class LineParser {
+ public:
+  Parsed parse(std::string_view line, RecordRow& row) {
+    row_ = &row;
+    kinds_.fill(Kind::kAbsent);
+    depth_ = 0;
+    skip_ = 0;
+    container_ = Field::kNone;
+    key_ = Field::kNone;
+    object_ = false;
+    out_of_range_ = false;
+    error_byte_ = 0;
+    if (!Json::sax_parse(line.begin(), line.end(), this)) return out_of_range_ ? Parsed::kOutOfRange : Parsed::kSyntax;
+    return object_ ? Parsed::kObject : Parsed::kNotObject;
+  }
+  // Where the JSON went wrong (kSyntax), as the parser counts: 1 for the
+  // first character, past the end when the text ends before the JSON does.
+  std::size_t error_byte() const { return error_byte_; }
+
+  Kind kind(Field f) const { return kinds_[static_cast<std::size_t>(f)]; }
+  std::uint64_t number(Field f) const { return numbers_[static_cast<std::size_t>(f)]; }
+  bool flag() const { return final_; }
+  // The text of a field that was a text; what else is there otherwise.
+  std::string& text(Field f) {
+    switch (f) {
+      case Field::kId: return row_->id;
+      case Field::kOperator: return row_->operator_name;
+      case Field::kWorkOrder: return row_->work_order;
+      case Field::kBoardSerial: return row_->board_serial;
+      case Field::kSerialCheck: return row_->serial_check;
+      case Field::kTime: return row_->time;
+      case Field::kStation: return row_->station;
+      case Field::kSlot: return row_->slot;
+      case Field::kPort: return row_->port;
+      case Field::kReason: return row_->reason;
+      case Field::kFailKind: return row_->fail_kind;
+      case Field::kPace: return row_->pace;
+      case Field::kVersion: return row_->version;
+      case Field::kUsbVid: return row_->usb_vid;
+      case Field::kUsbPid: return row_->usb_pid;
+      case Field::kUsbSerial: return row_->usb_serial;
+      case Field::kUsbLocation: return row_->usb_location;
+      case Field::kImagePath: return row_->image_path;
+      case Field::kImageSha256: return row_->image_sha256;
+      case Field::kResult: return result_;
+      case Field::kEvent: return event_;
+      case Field::kBy: return by_;
+      default: return unused_;
+    }
+  }
+
+  // nlohmann's SAX interface.
+  bool null() { return value(Kind::kNull); }
+  bool boolean(bool b) {
+    if (reading() && target() == Field::kFinal) final_ = b;
+    return value(Kind::kBool);
+  }
+  bool number_integer(Json::number_integer_t) { return value(Kind::kOther); }  // below 0
+  bool number_unsigned(Json::number_unsigned_t n) {
+    if (reading()) numbers_[static_cast<std::size_t>(target())] = n;
+    return value(Kind::kUnsigned);
+  }
+  bool number_float(Json::number_float_t, const std::string&) { return value(Kind::kOther); }
+  bool string(std::string& s) {
+    if (reading()) {
+      if (container_ == Field::kDiagnosis) {
+        if (kind(Field::kDiagnosis) == Kind::kArray) row_->diagnosis.push_back(s);
+        return true;
+      }
+      text(key_).assign(s);
+    }
+    return value(Kind::kText);
+  }
+  bool binary(Json::binary_t&) { return value(Kind::kOther); }
+  bool key(std::string& k) {
+    if (skip_ == 0) {
+      key_ = depth_ == 1 ? field_named(kTopFields, k)
+             : container_ == Field::kUsb ? field_named(kUsbFields, k)
+                                         : field_named(kImageFields, k);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (skip_ == 0 && depth_ == 0) {
+      object_ = true;
+      depth_ = 1;
+      return true;
+    }
+    if (skip_ == 0 && depth_ == 1 && (key_ == Field::kUsb || key_ == Field::kImage)) {
+      // A later "usb" or "image" replaces the earlier one whole.
+      set(key_, Kind::kObject);
+      const auto [first, last] = key_ == Field::kUsb ? std::pair(Field::kUsbVid, Field::kUsbLocation)
+                                                     : std::pair(Field::kImagePath, Field::kImageExtent);
+      for (auto f = static_cast<std::size_t>(first); f <= static_cast<std::size_t>(last); ++f) {
+        kinds_[f] = Kind::kAbsent;
+      }
+      container_ = key_;
+      depth_ = 2;
+      return true;
+    }
+    return start_skipped();
+  }
+  bool end_object() { return end(); }
+  bool start_array(std::size_t) {
+    if (skip_ == 0 && depth_ == 1 && key_ == Field::kDiagnosis) {
+      set(key_, Kind::kArray);
+      row_->diagnosis.clear();
+      container_ = Field::kDiagnosis;
+      depth_ = 2;
+      return true;
+    }
+    return start_skipped();
+  }
+  bool end_array() { return end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
+      error_byte_ = syntax->byte;
+    } else {
+      out_of_range_ = true;  // well formed, but e.g. a number too large for a double
+    }
+    return false;
+  }
+
+ private:
+  // Whether a value here is one the reader keeps: not inside an object or
+  // array it passes over, and not the line's own value.
+  bool reading() const { return skip_ == 0 && depth_ > 0; }
+  // The field a value here is for; in "diagnosis", its elements are.
+  Field target() const { return container_ == Field::kDiagnosis ? Field::kDiagnosis : key_; }
+  void set(Field f, Kind kind) { kinds_[static_cast<std::size_t>(f)] = kind; }
+  bool value(Kind kind) {
+    if (!reading()) return true;  // a line that is a text, a number, ... is no object: object_ stays false
+    if (container_ == Field::kDiagnosis) {
+      if (kind != Kind::kText) set(Field::kDiagnosis, Kind::kOther);
+    } else {
+      set(key_, kind);
+    }
+    return true;
+  }
+  // An object or an array the reader does not look into, or the line's own
+  // array: for the field it is the value of, it is neither a text nor a
+  // number.
+  bool start_skipped() {
+    if (reading()) value(Kind::kOther);
+    ++skip_;
+    return true;
+  }
+  bool end() {
+    if (skip_ > 0) {
+      --skip_;
+    } else if (--depth_ == 1) {
+      container_ = Field::kNone;
+    }
+    return true;
+  }
+
+  RecordRow* row_ = nullptr;
+  std::array<Kind, static_cast<std::size_t>(Field::kCount)> kinds_{};
+  std::array<std::uint64_t, static_cast<std::size_t>(Field::kCount)> numbers_{};
+  bool final_ = false;
+  std::string result_, event_, by_, unused_;
+  int depth_ = 0;  // 1 in the line's object, 2 in its "usb", "image" or "diagnosis"
+  int skip_ = 0;   // how deep in an object or array that is passed over
+  Field container_ = Field::kNone;
+  Field key_ = Field::kNone;
+  bool object_ = false;
+  bool out_of_range_ = false;
+  std::size_t error_byte_ = 0;
+};
+
+// A field's value, or why the line is not a record: the first problem, in
+// the order the fields are asked for.
 struct FieldReader {
-  const Json& object;
+  LineParser& fields;
   std::string problem;
 
-  const Json* find(const char* key, bool required) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-      if (required && problem.empty()) problem = std::string("no \"") + key + "\"";
-      return nullptr;
-    }
-    return &*it;
+  bool there(Field f, std::string_view key, bool required) {
+    const Kind kind = fields.kind(f);
+    if (kind != Kind::kAbsent && kind != Kind::kNull) return true;
+    if (required && problem.empty()) problem = "no \"" + std::string(key) + "\"";
+    return false;
   }
-  void wrong(const char* key, const char* what) {
-    if (problem.empty()) problem = std::string("\"") + key + "\" is not " + what;
+  void wrong(std::string_view key, const char* what) {
+    if (problem.empty()) problem = "\"" + std::string(key) + "\" is not " + what;
   }
-  std::string text(const char* key, bool required = false) {
-    const Json* v = find(key, required);
-    if (!v) return {};
-    if (!v->is_string()) {
-      wrong(key, "a text");
-      return {};
-    }
-    return v->get<std::string>();
+  // Leaves the field's text where it is, or empties it.
+  void text(Field f, std::string_view key, bool required = false) {
+    std::string& text = fields.text(f);
+    if (there(f, key, required) && fields.kind(f) != Kind::kText) wrong(key, "a text");
+    if (fields.kind(f) != Kind::kText) text.clear();
   }
-  std::optional<std::uint64_t> number(const char* key, bool required = false) {
-    const Json* v = find(key, required);
-    if (!v) return std::nullopt;
-    if (!v->is_number_unsigned()) {
+  std::optional<std::uint64_t> number(Field f, std::string_view key, bool required = false) {
+    if (!there(f, key, required)) return std::nullopt;
+    if (fields.kind(f) != Kind::kUnsigned) {
       wrong(key, "a number of 0 or more");
       return std::nullopt;
     }
-    return v->get<std::uint64_t>();
+    return fields.number(f);
+  }
+  // "usb" and "image": their fields are read when the field is an object,
+  // and are empty otherwise.
+  template <std::size_t N>
+  void object(Field f, std::string_view key, const FieldName (&inner)[N], RecordRow& row) {
+    const bool object = fields.kind(f) == Kind::kObject;
+    if (there(f, key, false) && !object) wrong(key, "an object");
+    FieldReader in{fields, {}};
+    for (const FieldName& field : inner) {
+      if (field.field == Field::kImageExtent) {
+        row.image_extent = object ? in.number(field.field, field.name) : std::nullopt;
+      } else if (object) {
+        in.text(field.field, field.name);
+      } else {
+        fields.text(field.field).clear();
+      }
+    }
+    if (!in.problem.empty() && problem.empty()) problem = std::string(key) + ": " + in.problem;
   }
 };
 
-bool parse_row(const Json& json, RecordRow& row, std::string& problem) {
-  if (!json.is_object()) {
-    problem = "not a JSON object";
-    return false;
+// Every field of `row` from the line's fields (what is not there empty);
+// false with the first problem when the line is not a record.
+bool parse_row(LineParser& fields, RecordRow& row, std::string& problem) {
+  FieldReader f{fields, {}};
+  f.text(Field::kId, "id");
+  f.text(Field::kOperator, "operator");
+  f.text(Field::kWorkOrder, "work_order");
+  f.text(Field::kBoardSerial, "board_serial");
+  f.text(Field::kSerialCheck, "serial_check");
+  f.text(Field::kTime, "time", true);
+  f.text(Field::kStation, "station");
+  f.text(Field::kSlot, "slot", true);
+  f.text(Field::kPort, "port");
+  f.object(Field::kUsb, "usb", kUsbFields, row);
+  f.object(Field::kImage, "image", kImageFields, row);
+  row.part_expected = f.number(Field::kPartExpected, "part_expected");
+  row.part_reported = f.number(Field::kPartReported, "part_reported");
+  f.text(Field::kResult, "result", true);
+  const std::string& result = fields.text(Field::kResult);
+  f.text(Field::kReason, "reason");
+  f.text(Field::kFailKind, "fail_kind");
+  if (f.there(Field::kDiagnosis, "diagnosis", false) && fields.kind(Field::kDiagnosis) != Kind::kArray) {
+    f.wrong("diagnosis", "an array of texts");
   }
-  FieldReader f{json, {}};
-  row.id = f.text("id");
-  row.operator_name = f.text("operator");
-  row.work_order = f.text("work_order");
-  row.board_serial = f.text("board_serial");
-  row.serial_check = f.text("serial_check");
-  row.time = f.text("time", true);
-  row.station = f.text("station");
-  row.slot = f.text("slot", true);
-  row.port = f.text("port");
-  if (const Json* usb = f.find("usb", false)) {
-    if (!usb->is_object()) {
-      f.wrong("usb", "an object");
-    } else {
-      FieldReader u{*usb, {}};
-      row.usb_vid = u.text("vid");
-      row.usb_pid = u.text("pid");
-      row.usb_serial = u.text("serial");
-      row.usb_location = u.text("location");
-      if (!u.problem.empty() && f.problem.empty()) f.problem = "usb: " + u.problem;
-    }
-  }
-  if (const Json* image = f.find("image", false)) {
-    if (!image->is_object()) {
-      f.wrong("image", "an object");
-    } else {
-      FieldReader i{*image, {}};
-      row.image_path = i.text("path");
-      row.image_sha256 = i.text("sha256");
-      row.image_extent = i.number("extent");
-      if (!i.problem.empty() && f.problem.empty()) f.problem = "image: " + i.problem;
-    }
-  }
-  row.part_expected = f.number("part_expected");
-  row.part_reported = f.number("part_reported");
-  const std::string result = f.text("result", true);
-  row.reason = f.text("reason");
-  row.fail_kind = f.text("fail_kind");
-  if (const Json* diagnosis = f.find("diagnosis", false)) {
-    if (!diagnosis->is_array()) {
-      f.wrong("diagnosis", "an array of texts");
-    } else {
-      for (const Json& line : *diagnosis) {
-        if (!line.is_string()) {
-          f.wrong("diagnosis", "an array of texts");
-          break;
-        }
-        row.diagnosis.push_back(line.get<std::string>());
-      }
-    }
-  }
-  const std::optional<std::uint64_t> exit_code = f.number("exit_code", true);
-  row.block = f.number("block");
-  row.bytes_sent = f.number("bytes_sent");
-  row.duration_ms = f.number("duration_ms", true).value_or(0);
-  row.pace = f.text("pace");
-  row.attempt = f.number("attempt", true).value_or(1);
-  if (const Json* final = f.find("final", false)) {
-    if (final->is_boolean()) {
-      row.final = final->get<bool>();
+  if (fields.kind(Field::kDiagnosis) != Kind::kArray) row.diagnosis.clear();
+  const std::optional<std::uint64_t> exit_code = f.number(Field::kExitCode, "exit_code", true);
+  row.block = f.number(Field::kBlock, "block");
+  row.bytes_sent = f.number(Field::kBytesSent, "bytes_sent");
+  row.duration_ms = f.number(Field::kDurationMs, "duration_ms", true).value_or(0);
+  f.text(Field::kPace, "pace");
+  row.attempt = f.number(Field::kAttempt, "attempt", true).value_or(1);
+  row.final.reset();
+  if (f.there(Field::kFinal, "final", false)) {
+    if (fields.kind(Field::kFinal) == Kind::kBool) {
+      row.final = fields.flag();
     } else {
       f.wrong("final", "true or false");
     }
   }
-  row.version = f.text("version");
+  f.text(Field::kVersion, "version");
+  row.time_ms = 0;
   if (f.problem.empty()) {
     if (const auto ms = parse_utc_iso8601(row.time)) {
       row.time_ms = *ms;
@@ -186,54 +408,58 @@ std::string csv_number(const std::optional<std::uint64_t>& value) {
 enum class LineRead { Nothing, Attempt, Error };
 
 LineRead read_line(std::string_view line, std::size_t line_number, const std::string& name, RecordRead& read,
-                   RecordRow& row) {
+                   LineParser& parser, RecordRow& row) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.find_first_not_of(" \t") == std::string_view::npos) return LineRead::Nothing;
-  const std::string where = name + ":" + std::to_string(line_number) + ": ";
+  // Built only for a message: most lines have none.
+  const auto where = [&] { return name + ":" + std::to_string(line_number) + ": "; };
   if (line.find('\0') != std::string_view::npos) {
     // What a power failure leaves where the file had grown but its data
     // never reached the disk.
-    read.warnings.push_back(where + "a record cut short or zeroed (the power went while it was written); skipped");
+    read.warnings.push_back(where() + "a record cut short or zeroed (the power went while it was written); skipped");
     return LineRead::Nothing;
   }
-  Json json;
-  try {
-    json = Json::parse(line);
-  } catch (const Json::parse_error& e) {
-    if (e.byte > line.size()) {
-      // The text ends before the JSON does: a record cut short while it was written.
-      read.warnings.push_back(where + "a record cut short (the station stopped while writing it); skipped");
-      return LineRead::Nothing;
-    }
-    read.error = where + "not a JSON record (at character " + std::to_string(e.byte) + ")";
-    return LineRead::Error;
-  } catch (const Json::exception&) {
-    // Well formed but beyond what a record holds, e.g. a number too large for a double.
-    read.error = where + "not a JSON record (a value out of range)";
-    return LineRead::Error;
+  switch (parser.parse(line, row)) {
+    case Parsed::kSyntax:
+      if (parser.error_byte() > line.size()) {
+        // The text ends before the JSON does: a record cut short while it was written.
+        read.warnings.push_back(where() + "a record cut short (the station stopped while writing it); skipped");
+        return LineRead::Nothing;
+      }
+      read.error = where() + "not a JSON record (at character " + std::to_string(parser.error_byte()) + ")";
+      return LineRead::Error;
+    case Parsed::kOutOfRange:
+      // Well formed but beyond what a record holds, e.g. a number too large for a double.
+      read.error = where() + "not a JSON record (a value out of range)";
+      return LineRead::Error;
+    case Parsed::kNotObject:
+      read.error = where() + "not a JSON object";
+      return LineRead::Error;
+    case Parsed::kObject:
+      break;
   }
   // A station's event (an unlock, a new shift) is no attempt: kept apart.
-  if (json.is_object() && json.contains("event") && !json.contains("result")) {
+  if (parser.kind(Field::kEvent) != Kind::kAbsent && parser.kind(Field::kResult) == Kind::kAbsent) {
     read.events.push_back(std::string(line));
-    const auto event = json.find("event");
-    if (event->is_string() && event->get<std::string>() == "new_shift") {
-      FieldReader f{json, {}};
+    if (parser.kind(Field::kEvent) == Kind::kText && parser.text(Field::kEvent) == "new_shift") {
+      FieldReader f{parser, {}};
+      f.text(Field::kTime, "time");
+      f.text(Field::kBy, "by");
       ShiftStart start;
       start.number = static_cast<std::uint32_t>(read.shifts.size() + 2);
-      start.time = f.text("time");
-      start.by = f.text("by");
+      start.time = parser.text(Field::kTime);
+      start.by = parser.text(Field::kBy);
       read.shifts.push_back(std::move(start));
     }
     return LineRead::Nothing;
   }
-  row = RecordRow();
   std::string problem;
-  if (!parse_row(json, row, problem)) {
-    read.error = where + problem;
+  if (!parse_row(parser, row, problem)) {
+    read.error = where() + problem;
     return LineRead::Error;
   }
   row.line = line_number;
-  row.raw = std::string(line);
+  row.raw.assign(line);
   row.shift = static_cast<std::uint32_t>(read.shifts.size() + 1);
   return LineRead::Attempt;
 }
@@ -244,13 +470,14 @@ RecordRead read_records(std::string_view text, const std::string& name) {
   RecordRead read;
   std::size_t line_number = 0;
   std::size_t pos = 0;
+  LineParser parser;
   RecordRow row;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
     const std::string_view line =
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
-    switch (read_line(line, ++line_number, name, read, row)) {
+    switch (read_line(line, ++line_number, name, read, parser, row)) {
       case LineRead::Nothing:
         break;
       case LineRead::Attempt:
@@ -273,6 +500,7 @@ RecordRead read_record_file(const std::string& path, const std::function<void(Re
   std::size_t line_number = 0;
   std::string pending;
   std::vector<char> block(1 << 20);
+  LineParser parser;
   RecordRow row;
   bool ended = false;
   while (!ended) {
@@ -288,7 +516,7 @@ RecordRead read_record_file(const std::string& path, const std::function<void(Re
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
       const LineRead what =
-          read_line(std::string_view(pending).substr(start, nl - start), ++line_number, path, read, row);
+          read_line(std::string_view(pending).substr(start, nl - start), ++line_number, path, read, parser, row);
       if (what == LineRead::Error) {
         std::fclose(in);
         return read;
