@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+// SSE2 is there on every x86-64 processor; rapidjson copies texts with it.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
 
 #include "core/file_path.h"
+#include "core/install_config.h"
 #include "core/upload_outcome.h"
 #include "station/figures.h"
 #include "station/record.h"
@@ -66,10 +73,18 @@ constexpr FieldName kImageFields[] = {
     {"path", Field::kImagePath}, {"sha256", Field::kImageSha256}, {"extent", Field::kImageExtent},
 };
 
+// The field a key names. The search starts after the last key found:
+// a station writes its fields in the order above, so that nearly every key
+// is the first one tried.
 template <std::size_t N>
-Field field_named(const FieldName (&fields)[N], std::string_view name) {
-  for (const FieldName& f : fields) {
-    if (f.name == name) return f.field;
+Field field_named(const FieldName (&fields)[N], std::string_view name, std::size_t& next) {
+  std::size_t at = next < N ? next : 0;
+  for (std::size_t tried = 0; tried < N; ++tried) {
+    if (fields[at].name == name) {
+      next = at + 1;
+      return fields[at].field;
+    }
+    if (++at == N) at = 0;
   }
   return Field::kNone;
 }
@@ -88,15 +103,27 @@ enum class Parsed { kObject, kNotObject, kSyntax, kOutOfRange };
 class LineParser {
  public:
   Parsed parse(std::string_view line, RecordRow& row) {
-    row_ = &row;
-    kinds_.fill(Kind::kAbsent);
-    depth_ = 0;
-    skip_ = 0;
-    container_ = Field::kNone;
-    key_ = Field::kNone;
-    object_ = false;
-    out_of_range_ = false;
-    error_byte_ = 0;
+    // rapidjson's reader first, several times as fast as nlohmann's; a line
+    // it refuses (a cut one, one with a fault, or one rapidjson would take
+    // that nlohmann's does not: see String and Double) is read again by
+    // nlohmann's parser, whose answer it is. What reads, what is cut short
+    // and where a line goes wrong are nlohmann's, as they always were.
+    // rapidjson takes a text's bytes as they are; the line's UTF-8 is
+    // checked here instead, the whole line at once (a byte from 0x80 up
+    // outside a text is a fault to either parser), as nlohmann's parser
+    // checks it, and several times as fast as rapidjson's check of each
+    // byte. A line that is not UTF-8 goes to nlohmann's parser for where it
+    // goes wrong.
+    if (is_valid_utf8(line)) {
+      start(row);
+      escapes_ = line.find('\\') != std::string_view::npos;
+      // Read from a copy that ends in a NUL (a line has none), as rapidjson
+      // reads fastest: its texts are copied 16 bytes at a time.
+      copy_.assign(line);
+      rapidjson::StringStream in(copy_.c_str());
+      if (fast_.Parse<rapidjson::kParseIterativeFlag>(in, *this)) return object_ ? Parsed::kObject : Parsed::kNotObject;
+    }
+    start(row);
     if (!Json::sax_parse(line.begin(), line.end(), this)) return out_of_range_ ? Parsed::kOutOfRange : Parsed::kSyntax;
     return object_ ? Parsed::kObject : Parsed::kNotObject;
   }
@@ -138,36 +165,96 @@ class LineParser {
 
   // nlohmann's SAX interface.
   bool null() { return value(Kind::kNull); }
-  bool boolean(bool b) {
+  bool boolean(bool b) { return bool_value(b); }
+  bool number_integer(Json::number_integer_t) { return value(Kind::kOther); }  // below 0
+  bool number_unsigned(Json::number_unsigned_t n) { return unsigned_number(n); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(Kind::kOther); }
+  bool string(std::string& s) { return text_value(s); }
+  bool binary(Json::binary_t&) { return value(Kind::kOther); }
+  bool key(std::string& k) { return key_named(k); }
+  bool start_object(std::size_t) { return object_start(); }
+  bool end_object() { return end(); }
+  bool start_array(std::size_t) { return array_start(); }
+  bool end_array() { return end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
+      error_byte_ = syntax->byte;
+    } else {
+      out_of_range_ = true;  // well formed, but e.g. a number too large for a double
+    }
+    return false;
+  }
+
+  // rapidjson's. A false ends its reading, and nlohmann's parser reads the
+  // line: where rapidjson takes what nlohmann's does not, a number beyond a
+  // double (rapidjson's is infinite) and a lone surrogate escape such as
+  // "\udc00" (which rapidjson writes as the three bytes of no UTF-8 text).
+  bool Null() { return value(Kind::kNull); }
+  bool Bool(bool b) { return bool_value(b); }
+  bool Int(int) { return value(Kind::kOther); }  // below 0: rapidjson gives the numbers from 0 up as Uint
+  bool Uint(unsigned n) { return unsigned_number(n); }
+  bool Int64(std::int64_t) { return value(Kind::kOther); }
+  bool Uint64(std::uint64_t n) { return unsigned_number(n); }
+  bool Double(double d) { return std::isfinite(d) && value(Kind::kOther); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not asked for
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return !(escapes_ && has_surrogate({s, n})) && text_value({s, n});
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    return !(escapes_ && has_surrogate({s, n})) && key_named({s, n});
+  }
+  bool StartObject() { return object_start(); }
+  bool EndObject(rapidjson::SizeType) { return end(); }
+  bool StartArray() { return array_start(); }
+  bool EndArray(rapidjson::SizeType) { return end(); }
+
+ private:
+  void start(RecordRow& row) {
+    row_ = &row;
+    kinds_.fill(Kind::kAbsent);
+    depth_ = 0;
+    skip_ = 0;
+    container_ = Field::kNone;
+    key_ = Field::kNone;
+    object_ = false;
+    out_of_range_ = false;
+    error_byte_ = 0;
+  }
+  // Whether rapidjson wrote a surrogate escape into a text (only an
+  // escape can put one there: the line is UTF-8).
+  static bool has_surrogate(std::string_view text) {
+    for (std::size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1)) {
+      if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0) return true;
+    }
+    return false;
+  }
+  bool bool_value(bool b) {
     if (reading() && target() == Field::kFinal) final_ = b;
     return value(Kind::kBool);
   }
-  bool number_integer(Json::number_integer_t) { return value(Kind::kOther); }  // below 0
-  bool number_unsigned(Json::number_unsigned_t n) {
+  bool unsigned_number(std::uint64_t n) {
     if (reading()) numbers_[static_cast<std::size_t>(target())] = n;
     return value(Kind::kUnsigned);
   }
-  bool number_float(Json::number_float_t, const std::string&) { return value(Kind::kOther); }
-  bool string(std::string& s) {
+  bool text_value(std::string_view s) {
     if (reading()) {
       if (container_ == Field::kDiagnosis) {
-        if (kind(Field::kDiagnosis) == Kind::kArray) row_->diagnosis.push_back(s);
+        if (kind(Field::kDiagnosis) == Kind::kArray) row_->diagnosis.emplace_back(s);
         return true;
       }
       text(key_).assign(s);
     }
     return value(Kind::kText);
   }
-  bool binary(Json::binary_t&) { return value(Kind::kOther); }
-  bool key(std::string& k) {
+  bool key_named(std::string_view k) {
     if (skip_ == 0) {
-      key_ = depth_ == 1 ? field_named(kTopFields, k)
-             : container_ == Field::kUsb ? field_named(kUsbFields, k)
-                                         : field_named(kImageFields, k);
+      key_ = depth_ == 1 ? field_named(kTopFields, k, next_top_)
+             : container_ == Field::kUsb ? field_named(kUsbFields, k, next_inner_)
+                                         : field_named(kImageFields, k, next_inner_);
     }
     return true;
   }
-  bool start_object(std::size_t) {
+  bool object_start() {
     if (skip_ == 0 && depth_ == 0) {
       object_ = true;
       depth_ = 1;
@@ -187,8 +274,7 @@ class LineParser {
     }
     return start_skipped();
   }
-  bool end_object() { return end(); }
-  bool start_array(std::size_t) {
+  bool array_start() {
     if (skip_ == 0 && depth_ == 1 && key_ == Field::kDiagnosis) {
       set(key_, Kind::kArray);
       row_->diagnosis.clear();
@@ -198,17 +284,6 @@ class LineParser {
     }
     return start_skipped();
   }
-  bool end_array() { return end(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
-      error_byte_ = syntax->byte;
-    } else {
-      out_of_range_ = true;  // well formed, but e.g. a number too large for a double
-    }
-    return false;
-  }
-
- private:
   // Whether a value here is one the reader keeps: not inside an object or
   // array it passes over, and not the line's own value.
   bool reading() const { return skip_ == 0 && depth_ > 0; }
@@ -246,10 +321,14 @@ class LineParser {
   std::array<std::uint64_t, static_cast<std::size_t>(Field::kCount)> numbers_{};
   bool final_ = false;
   std::string result_, event_, by_, unused_;
+  rapidjson::Reader fast_;  // kept from line to line, with its room for texts
+  std::string copy_;
   int depth_ = 0;  // 1 in the line's object, 2 in its "usb", "image" or "diagnosis"
   int skip_ = 0;   // how deep in an object or array that is passed over
   Field container_ = Field::kNone;
   Field key_ = Field::kNone;
+  std::size_t next_top_ = 0, next_inner_ = 0;  // where field_named starts
+  bool escapes_ = false;  // whether the line has a backslash
   bool object_ = false;
   bool out_of_range_ = false;
   std::size_t error_byte_ = 0;
