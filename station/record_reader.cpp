@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -467,18 +468,37 @@ std::uint64_t nearest_rank(std::vector<std::uint64_t> values, unsigned percent) 
   return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+// A field of a CSV line, quoted when it holds a comma, a quote or a line
+// end, and the comma after it.
+void add_csv_field(std::string& out, std::string_view text) {
+  // (A test of each character: find_first_of looks for each one in the set.)
+  const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+  if (std::none_of(text.begin(), text.end(), special)) {
+    out += text;
+  } else {
+    out += '"';
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
   }
-  return out + "\"";
+  out += ',';
 }
 
-std::string csv_number(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : std::string();
+template <typename Integer>
+void add_csv_number(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  out += ',';
+}
+
+void add_csv_number(std::string& out, std::optional<std::uint64_t> value) {
+  if (value) {
+    add_csv_number(out, *value);
+  } else {
+    out += ',';
+  }
 }
 
 // What a record's line is, read on its own: nothing (blank, or skipped with
@@ -753,21 +773,34 @@ std::string records_csv_header() {
 }
 
 std::string records_csv_line(const RecordRow& r) {
-  const std::string fields[] = {
-      r.time, r.station, r.slot, r.port, r.usb_vid, r.usb_pid, r.usb_serial, r.usb_location, r.image_path,
-      r.image_sha256, csv_number(r.image_extent), csv_number(r.part_expected), csv_number(r.part_reported),
-      r.pass ? "pass" : "fail", r.reason, std::to_string(r.exit_code), csv_number(r.block),
-      csv_number(r.bytes_sent), std::to_string(r.duration_ms), r.pace, std::to_string(r.attempt), r.version,
-      r.id, r.fail_kind, r.final ? (*r.final ? "true" : "false") : "", r.operator_name, r.work_order, r.board_serial,
-      r.serial_check};
+  // Written into one string: an export writes a line for each of a
+  // record's attempts.
   std::string out;
-  bool first = true;
-  for (const std::string& field : fields) {
-    if (!first) out += ',';
-    first = false;
-    out += csv_field(field);
+  out.reserve(r.raw.size());
+  for (const std::string* text : {&r.time, &r.station, &r.slot, &r.port, &r.usb_vid, &r.usb_pid, &r.usb_serial,
+                                  &r.usb_location, &r.image_path, &r.image_sha256}) {
+    add_csv_field(out, *text);
   }
-  return out + "\r\n";
+  add_csv_number(out, r.image_extent);
+  add_csv_number(out, r.part_expected);
+  add_csv_number(out, r.part_reported);
+  add_csv_field(out, r.pass ? "pass" : "fail");
+  add_csv_field(out, r.reason);
+  add_csv_number(out, r.exit_code);
+  add_csv_number(out, r.block);
+  add_csv_number(out, r.bytes_sent);
+  add_csv_number(out, r.duration_ms);
+  add_csv_field(out, r.pace);
+  add_csv_number(out, r.attempt);
+  add_csv_field(out, r.version);
+  add_csv_field(out, r.id);
+  add_csv_field(out, r.fail_kind);
+  add_csv_field(out, r.final ? (*r.final ? "true" : "false") : "");
+  for (const std::string* text : {&r.operator_name, &r.work_order, &r.board_serial, &r.serial_check}) {
+    add_csv_field(out, *text);
+  }
+  out.back() = '\r';  // the last field's comma
+  return out += '\n';
 }
 
 std::string records_csv(const std::vector<RecordRow>& rows) {
