@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 // SSE2 is there on every x86-64 processor; rapidjson copies texts with it.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
@@ -461,11 +462,16 @@ std::string reason_kind(const std::string& key, const std::string& full_reason) 
   return at == std::string::npos ? reason : reason.substr(0, at);
 }
 
-std::uint64_t nearest_rank(std::vector<std::uint64_t> values, unsigned percent) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t rank = (values.size() * percent + 99) / 100;  // ceil(p/100 * n)
-  return values[std::max<std::size_t>(rank, 1) - 1];
+// The nearest rank's value (ceil(p/100 * n)) of `n` values, counted by
+// value.
+std::uint64_t nearest_rank(const std::map<std::uint64_t, std::uint32_t>& counts, std::uint64_t n, unsigned percent) {
+  const std::uint64_t rank = std::max<std::uint64_t>((n * percent + 99) / 100, 1);
+  std::uint64_t seen = 0;
+  for (const auto& [value, count] : counts) {
+    seen += count;
+    if (seen >= rank) return value;
+  }
+  return 0;  // no values
 }
 
 // A field of a CSV line, quoted when it holds a comma, a quote or a line
@@ -630,27 +636,40 @@ RecordRead read_record_file(const std::string& path, const std::function<void(Re
 
 std::string failure_words(const RecordRow& row) { return reason_kind(row.fail_kind, row.reason); }
 
-// One group's attempts as they come: per board its summed duration and how
-// it ended, 16 bytes a board (the median needs every board's duration).
+// One group's attempts as they come. A board stays open while its slot's
+// next attempts may belong to it; once its slot starts another, it has
+// ended and is counted: how it ended, and its duration in a count of the
+// boards of each duration (the median and p95 are exact, and the memory is
+// that of the distinct durations, not of the boards).
 struct Summarizer::Tally {
   struct Board {
     std::uint64_t duration_ms = 0;
     std::uint32_t failure = 0;  // 0: passed; otherwise 1 + the index of its failure's words
+    bool open = false;
   };
   std::uint32_t attempts = 0;
-  std::vector<Board> boards;
-  std::map<std::string, std::size_t> open_board;  // slot -> its current board in `boards`
+  std::vector<Board> open;  // each slot's last board, by the slot's number
+  std::uint64_t boards = 0;  // that have ended
+  std::map<std::uint64_t, std::uint32_t> durations;  // ended boards by duration
+  std::vector<std::uint32_t> failures;  // ended boards by `failure`
   std::int64_t first_start = 0;
   std::int64_t last_end = 0;
 
-  void add(const RecordRow& row, std::uint32_t failure) {
+  void end(const Board& board) {
+    ++boards;
+    ++durations[board.duration_ms];
+    if (failures.size() <= board.failure) failures.resize(board.failure + 1);
+    ++failures[board.failure];
+  }
+
+  void add(const RecordRow& row, std::size_t slot, std::uint32_t failure) {
     ++attempts;
-    auto it = open_board.find(row.slot);
-    if (row.attempt == 1 || it == open_board.end()) {
-      boards.emplace_back();
-      it = open_board.insert_or_assign(row.slot, boards.size() - 1).first;
+    if (open.size() <= slot) open.resize(slot + 1);
+    Board& board = open[slot];
+    if (row.attempt == 1 || !board.open) {
+      if (board.open) end(board);
+      board = Board{0, 0, true};
     }
-    Board& board = boards[it->second];
     board.failure = failure;
     board.duration_ms += row.duration_ms;
     const std::int64_t start = row.time_ms - static_cast<std::int64_t>(row.duration_ms);
@@ -659,23 +678,27 @@ struct Summarizer::Tally {
   }
 
   SlotSummary summary(std::string name, const std::vector<std::string>& words) const {
+    // The boards still open end here, in a copy: the summary may be asked
+    // for again as more attempts come.
+    Tally ended = *this;
+    for (const Board& board : open) {
+      if (board.open) ended.end(board);
+    }
     SlotSummary s;
     s.slot = std::move(name);
     s.attempts = attempts;
-    std::vector<std::uint64_t> durations;
-    durations.reserve(boards.size());
-    for (const Board& board : boards) {
-      ++s.boards;
-      if (board.failure == 0) {
-        ++s.passed;
-      } else {
-        ++s.failed;
-        ++s.fail_reasons[words[board.failure - 1]];
+    s.boards = static_cast<std::uint32_t>(ended.boards);
+    for (std::size_t failure = 0; failure < ended.failures.size(); ++failure) {
+      const std::uint32_t count = ended.failures[failure];
+      if (failure == 0) {
+        s.passed = count;
+      } else if (count > 0) {
+        s.failed += count;
+        s.fail_reasons[words[failure - 1]] += count;
       }
-      durations.push_back(board.duration_ms);
     }
-    s.median_ms = nearest_rank(durations, 50);
-    s.p95_ms = nearest_rank(durations, 95);
+    s.median_ms = nearest_rank(ended.durations, ended.boards, 50);
+    s.p95_ms = nearest_rank(ended.durations, ended.boards, 95);
     s.boards_per_hour = boards_per_hour(s.boards, last_end - first_start);
     return s;
   }
@@ -685,9 +708,10 @@ struct Summarizer::Tallies {
   bool by_shift = false;
   std::vector<std::string> words;             // the failures' words, each once
   std::map<std::string, std::uint32_t> word;  // -> 1 + its index in `words`
-  std::vector<std::string> order;             // the slots, in the order they first appear
-  std::map<std::string, Tally> slots;
-  std::vector<Tally> shifts;  // shift n at n - 1
+  std::unordered_map<std::string, std::uint32_t> slot_number;  // -> its index in `order`
+  std::vector<std::string> order;  // the slots, in the order they first appear
+  std::vector<Tally> slots;        // by the slot's number
+  std::vector<Tally> shifts;       // shift n at n - 1
   Tally total;
 };
 
@@ -702,16 +726,20 @@ void Summarizer::add(const RecordRow& row) {
     if (added) t.words.push_back(it->first);
     failure = it->second;
   }
+  const auto [it, added] = t.slot_number.try_emplace(row.slot, static_cast<std::uint32_t>(t.order.size()));
+  const std::uint32_t slot = it->second;
+  if (added) {
+    t.order.push_back(row.slot);
+    if (!t.by_shift) t.slots.emplace_back();
+  }
   if (t.by_shift) {
     const std::size_t index = std::max<std::uint32_t>(row.shift, 1) - 1;
     if (t.shifts.size() <= index) t.shifts.resize(index + 1);
-    t.shifts[index].add(row, failure);
+    t.shifts[index].add(row, slot, failure);
   } else {
-    auto [it, added] = t.slots.try_emplace(row.slot);
-    if (added) t.order.push_back(row.slot);
-    it->second.add(row, failure);
+    t.slots[slot].add(row, slot, failure);
   }
-  t.total.add(row, failure);
+  t.total.add(row, slot, failure);
 }
 
 RecordSummary Summarizer::summary(const std::vector<ShiftStart>& shifts) const {
@@ -732,7 +760,7 @@ RecordSummary Summarizer::summary(const std::vector<ShiftStart>& shifts) const {
       summary.slots.push_back((i < t.shifts.size() ? t.shifts[i] : none).summary(std::move(name), t.words));
     }
   } else {
-    for (const std::string& slot : t.order) summary.slots.push_back(t.slots.at(slot).summary(slot, t.words));
+    for (std::size_t i = 0; i < t.order.size(); ++i) summary.slots.push_back(t.slots[i].summary(t.order[i], t.words));
   }
   summary.total = t.total.summary("total", t.words);
   return summary;

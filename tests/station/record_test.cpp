@@ -477,6 +477,48 @@ TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
                                            "boards per hour -, attempts 0\n");
 }
 
+// The median and p95 (nearest rank) count every board, boards of the same
+// duration each, a board's attempts summed; its slot's next board ends it.
+TEST(RecordReader, MediansCountEveryBoardOfADuration) {
+  struct Try {
+    const char* slot;
+    std::uint32_t attempt;
+    std::uint32_t duration_ms;
+  };
+  const struct {
+    const char* name;
+    std::vector<Try> tries;
+    std::uint32_t boards;
+    std::uint64_t median_ms, p95_ms;
+  } cases[] = {
+      {"three alike", {{"A", 1, 1000}, {"A", 1, 1000}, {"A", 1, 1000}, {"A", 1, 2000}, {"A", 1, 9000}}, 5, 1000, 9000},
+      {"two and two", {{"A", 1, 3000}, {"A", 1, 1000}, {"A", 1, 3000}, {"A", 1, 1000}}, 4, 1000, 3000},
+      {"retries summed, slots between",
+       {{"A", 1, 1000}, {"B", 1, 3000}, {"A", 2, 2000}, {"A", 1, 500}, {"B", 2, 1}, {"A", 1, 3000}}, 4, 3000, 3001},
+      {"19 of 20 alike", std::vector<Try>(19, {"A", 1, 1000}), 19, 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    std::int64_t end_ms = 1772348709042;
+    for (const Try& t : c.tries) text += line(attempt(t.slot, true, FailKind::Unexpected, {}, t.attempt, t.duration_ms), end_ms += 60000);
+    const RecordRead read = read_records(text, "f");
+    ASSERT_EQ(read.error, "");
+    for (const SlotSummary& s : {summarize(read.rows).total, summarize_by_shift(read.rows, {}).slots.at(0)}) {
+      EXPECT_EQ(s.boards, c.boards);
+      EXPECT_EQ(s.passed, c.boards);
+      EXPECT_EQ(s.median_ms, c.median_ms);
+      EXPECT_EQ(s.p95_ms, c.p95_ms);
+    }
+  }
+  // One more board of 5 s: the 20th of 21 by duration is the p95.
+  std::string text;
+  for (int i = 0; i < 21; ++i) text += line(attempt("A", true, FailKind::Unexpected, {}, 1, i < 19 ? 1000 : 5000), 0);
+  const SlotSummary s = summarize(read_records(text, "f").rows).total;
+  EXPECT_EQ(s.median_ms, 1000u);
+  EXPECT_EQ(s.p95_ms, 5000u);
+}
+
 // A record file that a station of an older version began and a newer one
 // went on with: lines without id, fail_kind, diagnosis and final read as
 // before (attempt 1 starts a board, the reason's words name the failure),
