@@ -10,10 +10,6 @@
 #include <memory>
 #include <unordered_map>
 #include <nlohmann/json.hpp>
-// SSE2 is there on every x86-64 processor; rapidjson copies texts with it.
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
 #include <rapidjson/reader.h>
 
 #include "core/file_path.h"
@@ -116,14 +112,23 @@ class LineParser {
     // checks it, and several times as fast as rapidjson's check of each
     // byte. A line that is not UTF-8 goes to nlohmann's parser for where it
     // goes wrong.
-    if (is_valid_utf8(line)) {
+    //
+    // rapidjson reads a copy of the line in place (its texts decoded where
+    // they are; the copy ends in a NUL, which a line has none of), and
+    // calls itself for an object or array inside another: its iterative
+    // reader and its copies of texts would use its own stack, whose first
+    // use adds to a null pointer in this version of rapidjson (the
+    // sanitizer build stops there). A line with more objects and arrays
+    // than a record ever holds goes to nlohmann's parser, which keeps a
+    // stack of its own (a line of a million '[' would use up the
+    // program's). Its SSE2 scans are left off: they read past the copy's
+    // end, up to the next 16 bytes.
+    if (nesting(line) <= kMostNested && is_valid_utf8(line)) {
       start(row);
       escapes_ = line.find('\\') != std::string_view::npos;
-      // Read from a copy that ends in a NUL (a line has none), as rapidjson
-      // reads fastest: its texts are copied 16 bytes at a time.
       copy_.assign(line);
-      rapidjson::StringStream in(copy_.c_str());
-      if (fast_.Parse<rapidjson::kParseIterativeFlag>(in, *this)) return object_ ? Parsed::kObject : Parsed::kNotObject;
+      rapidjson::InsituStringStream in(copy_.data());
+      if (fast_.Parse<rapidjson::kParseInsituFlag>(in, *this)) return object_ ? Parsed::kObject : Parsed::kNotObject;
     }
     start(row);
     if (!Json::sax_parse(line.begin(), line.end(), this)) return out_of_range_ ? Parsed::kOutOfRange : Parsed::kSyntax;
@@ -221,6 +226,15 @@ class LineParser {
     object_ = false;
     out_of_range_ = false;
     error_byte_ = 0;
+  }
+  // A record's line has four objects and arrays (the line's object, "usb",
+  // "image", "diagnosis").
+  static constexpr std::size_t kMostNested = 32;
+  // How many objects and arrays a line may hold, at most: its '{' and '['.
+  static std::size_t nesting(std::string_view line) {
+    std::size_t opened = 0;
+    for (char c : line) opened += static_cast<std::size_t>(c == '{' || c == '[');
+    return opened;
   }
   // Whether rapidjson wrote a surrogate escape into a text (only an
   // escape can put one there: the line is UTF-8).
