@@ -230,10 +230,17 @@ class LineParser {
   // A record's line has four objects and arrays (the line's object, "usb",
   // "image", "diagnosis").
   static constexpr std::size_t kMostNested = 32;
-  // How many objects and arrays a line may hold, at most: its '{' and '['.
+  // How many objects and arrays a line may hold, at most: its '{' and '['
+  // (looked for with memchr, which skips the rest many bytes at a time),
+  // counted up to one more than kMostNested.
   static std::size_t nesting(std::string_view line) {
     std::size_t opened = 0;
-    for (char c : line) opened += static_cast<std::size_t>(c == '{' || c == '[');
+    for (const char open : {'{', '['}) {
+      for (std::size_t at = line.find(open); at != std::string_view::npos && opened <= kMostNested;
+           at = line.find(open, at + 1)) {
+        ++opened;
+      }
+    }
     return opened;
   }
   // Whether rapidjson wrote a surrogate escape into a text (only an
