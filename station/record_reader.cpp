@@ -23,12 +23,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A record line is read with the JSON parser's events (SAX): its fields go
+// A record line is read with a JSON parser's events (SAX): its fields go
 // straight into the row as they come, and no object is built for the line
 // (building each line's object was most of the reading's time). The
-// parser is nlohmann's, the same as when the line's object was built, so
+// parser is rapidjson's reader, and for a line it refuses nlohmann's, the
+// one the line's object was built with (LineParser::parse says why), so
 // that what reads, what is cut short and where a line goes wrong are the
-// same; what the line's object would have given is kept too:
+// same as they were; what the line's object would have given is kept too:
 // - a field given twice counts by its last value, "usb" and "image" by
 //   their last object as a whole, and null is a field that is not there;
 // - only the top level's fields are fields of the record: a key of the top
@@ -101,17 +102,19 @@ enum class Parsed { kObject, kNotObject, kSyntax, kOutOfRange };
 class LineParser {
  public:
   Parsed parse(std::string_view line, RecordRow& row) {
-    // rapidjson's reader first, several times as fast as nlohmann's; a line
-    // it refuses (a cut one, one with a fault, or one rapidjson would take
-    // that nlohmann's does not: see String and Double) is read again by
+    // rapidjson's reader first, several times as fast as nlohmann's
+    // parser, whose lexer copies each character twice; a line it refuses
+    // (a cut one, one with a fault, or one rapidjson would take that
+    // nlohmann's does not: see String and Double) is read again by
     // nlohmann's parser, whose answer it is. What reads, what is cut short
     // and where a line goes wrong are nlohmann's, as they always were.
-    // rapidjson takes a text's bytes as they are; the line's UTF-8 is
+    //
+    // rapidjson takes a text's bytes as they are: the line's UTF-8 is
     // checked here instead, the whole line at once (a byte from 0x80 up
-    // outside a text is a fault to either parser), as nlohmann's parser
-    // checks it, and several times as fast as rapidjson's check of each
-    // byte. A line that is not UTF-8 goes to nlohmann's parser for where it
-    // goes wrong.
+    // outside a text is a fault to either parser) and as strictly as
+    // nlohmann's parser checks it, several times as fast as rapidjson's
+    // own check of each byte. A line that is not UTF-8 goes to nlohmann's
+    // parser, for where it goes wrong.
     //
     // rapidjson reads a copy of the line in place (its texts decoded where
     // they are; the copy ends in a NUL, which a line has none of), and
@@ -121,8 +124,8 @@ class LineParser {
     // sanitizer build stops there). A line with more objects and arrays
     // than a record ever holds goes to nlohmann's parser, which keeps a
     // stack of its own (a line of a million '[' would use up the
-    // program's). Its SSE2 scans are left off: they read past the copy's
-    // end, up to the next 16 bytes.
+    // program's). rapidjson's SSE2 scans are left off: they read past the
+    // copy's end, up to the next 16 bytes.
     if (nesting(line) <= kMostNested && is_valid_utf8(line)) {
       start(row);
       escapes_ = line.find('\\') != std::string_view::npos;
@@ -344,8 +347,8 @@ class LineParser {
   std::array<std::uint64_t, static_cast<std::size_t>(Field::kCount)> numbers_{};
   bool final_ = false;
   std::string result_, event_, by_, unused_;
-  rapidjson::Reader fast_;  // kept from line to line, with its room for texts
-  std::string copy_;
+  rapidjson::Reader fast_;
+  std::string copy_;  // the line, which rapidjson reads in place
   int depth_ = 0;  // 1 in the line's object, 2 in its "usb", "image" or "diagnosis"
   int skip_ = 0;   // how deep in an object or array that is passed over
   Field container_ = Field::kNone;
