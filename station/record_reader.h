@@ -119,8 +119,10 @@ struct RecordSummary {
 std::string failure_words(const RecordRow& row);
 
 // The summary built an attempt at a time, for a record read as it goes
-// (read_record_file): per slot, or per shift. It keeps 16 bytes a board,
-// for the medians, and nothing of a line.
+// (read_record_file): per slot, or per shift. It keeps each slot's last
+// board and a count of the boards of each duration (for the medians),
+// nothing of a line: its memory follows the slots and the distinct
+// durations, not the length of the record.
 class Summarizer {
  public:
   explicit Summarizer(bool by_shift);

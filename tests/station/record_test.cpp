@@ -238,6 +238,156 @@ TEST(RecordReader, SkipsACutLineAndStopsAtAnyOtherMalformedOneWithItsNumber) {
   }
 }
 
+// A line reads as its JSON object does, however the parser's events come:
+// a field given twice counts by its last value ("usb" by its last object
+// whole), null is a field that is not there, a key of the top level inside
+// another object or array is no field, texts are decoded (escapes,
+// surrogate pairs), and what is no record or no JSON says so where the
+// JSON parser finds it, a number beyond a double included. The file read
+// as it goes reads each line alike.
+TEST(RecordReader, ALineReadsAsItsJsonObject) {
+  const std::string fields =
+      R"("time":"2026-03-01T07:05:09.042Z","station":"line-3","slot":"A","port":"/dev/ttyUSB0",)"
+      R"("usb":{"vid":"0403","pid":"6001","location":"1-1.4"},"image":{"path":"/fw.hex","sha256":"ab12","extent":2048},)"
+      R"("part_expected":2000,"result":"fail","reason":"refused at block 3","fail_kind":"refused",)"
+      R"("diagnosis":["held"],"exit_code":5,"block":3,"bytes_sent":512,"duration_ms":5000,"pace":"fast",)"
+      R"("attempt":1,"final":true,"version":"1.0")";
+  // The record's fields with `extra` after them (before them).
+  const auto after = [&](const std::string& extra) { return "{" + fields + "," + extra + "}"; };
+  const auto before = [&](const std::string& extra) { return "{" + extra + "," + fields + "}"; };
+  const auto without = [&](const std::string& field, const std::string& extra) {
+    std::string text = fields;
+    const std::size_t at = text.find("\"" + field + "\":");
+    text.erase(at, text.find(',', at) + 1 - at);
+    return "{" + text + "," + extra + "}";
+  };
+  using Show = std::string (*)(const RecordRead&);
+  const Show slot = [](const RecordRead& r) { return r.rows.at(0).slot; };
+  const Show usb = [](const RecordRead& r) { return r.rows.at(0).usb_vid + "/" + r.rows.at(0).usb_pid; };
+  const Show reason = [](const RecordRead& r) { return r.rows.at(0).reason; };
+  const Show block = [](const RecordRead& r) { return std::to_string(r.rows.at(0).block.value_or(0)); };
+  const Show final = [](const RecordRead& r) {
+    const auto& f = r.rows.at(0).final;
+    return std::string(f ? (*f ? "true" : "false") : "none");
+  };
+  const Show diagnosis = [](const RecordRead& r) {
+    std::string out;
+    for (const std::string& line : r.rows.at(0).diagnosis) out += line + "|";
+    return out;
+  };
+  const Show kept = [](const RecordRead& r) {
+    std::string out = std::to_string(r.rows.size()) + " attempts, " + std::to_string(r.events.size()) + " events";
+    for (const ShiftStart& s : r.shifts) out += ", shift " + std::to_string(s.number) + " by '" + s.by + "' at '" + s.time + "'";
+    return out;
+  };
+  const std::string cut = "not a JSON record (at character ";
+  const struct {
+    const char* name;
+    std::string line;
+    std::string error;  // without "f:1: "
+    Show show;
+    std::string shown;
+  } cases[] = {
+      {"a field twice: the last counts", after(R"("slot":"B")"), "", slot, "B"},
+      {"a field twice, the first no text", before(R"("slot":5)"), "", slot, "A"},
+      {"a field twice, the last no text", after(R"("slot":5)"), "\"slot\" is not a text", nullptr, ""},
+      {"usb twice: the last object whole", after(R"("usb":{"pid":"7777"})"), "", usb, "/7777"},
+      {"usb and then null", after(R"("usb":null)"), "", usb, "/"},
+      {"usb and then a text", after(R"("usb":"x")"), "\"usb\" is not an object", nullptr, ""},
+      {"diagnosis twice", after(R"("diagnosis":["a","b"])"), "", diagnosis, "a|b|"},
+      {"diagnosis and then null", after(R"("diagnosis":null)"), "", diagnosis, ""},
+      {"an object for a text", after(R"("slot":{"name":"A"})"), "\"slot\" is not a text", nullptr, ""},
+      {"an object for a number", after(R"("block":{"n":3})"), "\"block\" is not a number of 0 or more", nullptr, ""},
+      {"an array for true or false", after(R"("final":[true])"), "\"final\" is not true or false", nullptr, ""},
+      {"an object in usb for a text", after(R"("usb":{"vid":{"a":"b"}})"), "usb: \"vid\" is not a text", nullptr, ""},
+      {"an array in image for a number", after(R"("image":{"extent":[1]})"),
+       "image: \"extent\" is not a number of 0 or more", nullptr, ""},
+      {"a mixed diagnosis", after(R"("diagnosis":["a",1,"b"])"), "\"diagnosis\" is not an array of texts", nullptr, ""},
+      {"a nested diagnosis", after(R"("diagnosis":["a",["b"]])"), "\"diagnosis\" is not an array of texts", nullptr, ""},
+      {"the slot only inside usb", without("slot", R"("usb":{"slot":"Z"})"), "no \"slot\"", nullptr, ""},
+      {"the result only inside image", without("result", R"("image":{"result":"pass"})"), "no \"result\"", nullptr, ""},
+      {"the top level's keys inside another object", after(R"("extra":{"slot":"Z","usb":{"vid":"9"}})"), "", usb,
+       "0403/6001"},
+      {"the top level's keys inside an array", after(R"("extra":[{"slot":"Z"},["slot","Z"]])"), "", slot, "A"},
+      {"usb's keys deeper inside usb", after(R"("usb":{"vid":"1","x":{"vid":"2"}})"), "", usb, "1/"},
+      {"a key with an escape", after(R"("sl\u006ft":"K")"), "", slot, "K"},
+      {"escapes", after(R"("reason":"d\u00e9j\u00e0 vu \ud83d\ude00 \"q\" \\ \/ \t")"), "", reason,
+       "d\xC3\xA9j\xC3\xA0 vu \xF0\x9F\x98\x80 \"q\" \\ / \t"},
+      {"UTF-8 as it is", after("\"reason\":\"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80\""), "", reason,
+       "d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80"},
+      {"a lone high surrogate", after(R"("reason":"\ud800")"), cut + "439)", nullptr, ""},
+      {"a lone low surrogate", after(R"("reason":"\udc00")"), cut + "438)", nullptr, ""},
+      {"a lone low surrogate in a key", after(R"("\udc00":1)"), cut + "429)", nullptr, ""},
+      {"a byte that is no UTF-8", after("\"reason\":\"\xFF\""), cut + "433)", nullptr, ""},
+      {"an overlong UTF-8 form", after("\"reason\":\"\xC0\xAF\""), cut + "433)", nullptr, ""},
+      {"a surrogate in UTF-8", after("\"reason\":\"\xED\xA0\x80\""), cut + "434)", nullptr, ""},
+      {"a control character in a text", after("\"reason\":\"a\x01" "b\""), cut + "434)", nullptr, ""},
+      {"the largest number", after(R"("block":18446744073709551615)"), "", block, "18446744073709551615"},
+      {"a number beyond 64 bits", after(R"("block":18446744073709551616)"), "\"block\" is not a number of 0 or more",
+       nullptr, ""},
+      {"a number beyond a double", after(R"("block":1e400)"), "not a JSON record (a value out of range)", nullptr, ""},
+      {"a number just beyond a double", after(R"("other":1.8e308)"), "not a JSON record (a value out of range)",
+       nullptr, ""},
+      {"a negative number beyond a double", after(R"("other":-1e400)"), "not a JSON record (a value out of range)",
+       nullptr, ""},
+      {"a number below a double's least", after(R"("other":1e-400)"), "", slot, "A"},
+      {"a negative number", after(R"("attempt":-1)"), "\"attempt\" is not a number of 0 or more", nullptr, ""},
+      {"minus zero", after(R"("exit_code":-0)"), "\"exit_code\" is not a number of 0 or more", nullptr, ""},
+      {"a fraction", after(R"("duration_ms":20000.0)"), "\"duration_ms\" is not a number of 0 or more", nullptr, ""},
+      {"an exponent", after(R"("attempt":1e0)"), "\"attempt\" is not a number of 0 or more", nullptr, ""},
+      {"a leading zero", after(R"("attempt":01)"), cut + "434)", nullptr, ""},
+      {"a null reason", after(R"("reason":null)"), "a failed attempt without \"reason\"", nullptr, ""},
+      {"a null slot", after(R"("slot":null)"), "no \"slot\"", nullptr, ""},
+      {"a null final", after(R"("final":null)"), "", final, "none"},
+      {"a null result", after(R"("result":null)"), "no \"result\"", nullptr, ""},
+      {"an event with a result is an attempt", after(R"("event":"unlock")"), "", kept, "1 attempts, 0 events"},
+      {"an event with a null result", after(R"("event":"unlock","result":null)"), "no \"result\"", nullptr, ""},
+      {"a null event", R"({"time":"2026-03-01T07:05:09.042Z","event":null})", "", kept, "0 attempts, 1 events"},
+      {"a new shift by no text", R"({"time":"2026-03-01T07:05:09.042Z","event":"new_shift","by":7})", "", kept,
+       "0 attempts, 1 events, shift 2 by '' at '2026-03-01T07:05:09.042Z'"},
+      {"a new shift's keys inside an object", R"({"time":{"a":1},"event":"new_shift","usb":{"by":"x","time":"t"}})",
+       "", kept, "0 attempts, 1 events, shift 2 by '' at ''"},
+      {"the fields' order, not the line's", "{\"version\":5," + fields + ",\"slot\":5}", "\"slot\" is not a text",
+       nullptr, ""},
+      {"the first problem in the fields' order",
+       "{\"usb\":{\"pid\":1}," + fields + ",\"image\":{\"path\":2},\"id\":3}", "\"id\" is not a text", nullptr, ""},
+      {"a text", "\"x\"", "not a JSON object", nullptr, ""},
+      {"null", "null", "not a JSON object", nullptr, ""},
+      {"an array", R"([{"slot":"A"}])", "not a JSON object", nullptr, ""},
+      {"a byte order mark", "\xEF\xBB\xBF" + after("\"x\":1"), "", slot, "A"},
+      {"a byte order mark later", " \xEF\xBB\xBF" + after("\"x\":1"), cut + "2)", nullptr, ""},
+      {"something after the object", after("\"x\":1") + " x", cut + "430)", nullptr, ""},
+      {"two objects", after("\"x\":1") + after("\"x\":1"), cut + "429)", nullptr, ""},
+      {"NaN", after(R"("other":NaN)"), cut + "431)", nullptr, ""},
+      {"a comment", after(R"("other":1 /* c */)"), cut + "433)", nullptr, ""},
+      {"a comma at the end", after("\"x\":1,"), cut + "429)", nullptr, ""},
+      {"a form feed", "\f" + after("\"x\":1"), cut + "1)", nullptr, ""},
+      {"deep arrays", after("\"extra\":" + std::string(100000, '[') + std::string(100000, ']')), "", slot, "A"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordRead read = read_records(c.line + "\n", "f");
+    EXPECT_EQ(read.error, c.error.empty() ? "" : "f:1: " + c.error);
+    if (c.error.empty() && c.show) {
+      EXPECT_EQ(c.show(read), c.shown);
+    }
+    const std::string path = dir / "f";
+    std::ofstream(path, std::ios::binary) << c.line << "\n" << c.line << "\n";
+    std::size_t rows = 0;
+    const RecordRead file = read_record_file(path, [&](RecordRow&& row) {
+      ++rows;
+      if (c.show == slot) {
+        EXPECT_EQ(row.slot, c.shown);
+      }
+    });
+    EXPECT_EQ(file.error, c.error.empty() ? "" : path + ":1: " + c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(rows, 2 * read.rows.size());
+    }
+  }
+}
+
 // A record far longer than the blocks it is read in, with its lines across
 // the blocks' ends and a last line cut short, reads as its text does; a
 // record that is not there or is a folder says so.
@@ -325,6 +475,48 @@ TEST(RecordReader, SummarisesBoardsPerSlotAndInTotal) {
   EXPECT_EQ(text_summary.rfind("slot A: boards 3, PASS 2, FAIL 1, yield 66.7 %", 0), 0u) << text_summary;
   EXPECT_EQ(format_summary(summarize({})), "total: boards 0, PASS 0, FAIL 0, yield -, median 0.0 s, p95 0.0 s, "
                                            "boards per hour -, attempts 0\n");
+}
+
+// The median and p95 (nearest rank) count every board, boards of the same
+// duration each, a board's attempts summed; its slot's next board ends it.
+TEST(RecordReader, MediansCountEveryBoardOfADuration) {
+  struct Try {
+    const char* slot;
+    std::uint32_t attempt;
+    std::uint32_t duration_ms;
+  };
+  const struct {
+    const char* name;
+    std::vector<Try> tries;
+    std::uint32_t boards;
+    std::uint64_t median_ms, p95_ms;
+  } cases[] = {
+      {"three alike", {{"A", 1, 1000}, {"A", 1, 1000}, {"A", 1, 1000}, {"A", 1, 2000}, {"A", 1, 9000}}, 5, 1000, 9000},
+      {"two and two", {{"A", 1, 3000}, {"A", 1, 1000}, {"A", 1, 3000}, {"A", 1, 1000}}, 4, 1000, 3000},
+      {"retries summed, slots between",
+       {{"A", 1, 1000}, {"B", 1, 3000}, {"A", 2, 2000}, {"A", 1, 500}, {"B", 2, 1}, {"A", 1, 3000}}, 4, 3000, 3001},
+      {"19 of 20 alike", std::vector<Try>(19, {"A", 1, 1000}), 19, 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    std::int64_t end_ms = 1772348709042;
+    for (const Try& t : c.tries) text += line(attempt(t.slot, true, FailKind::Unexpected, {}, t.attempt, t.duration_ms), end_ms += 60000);
+    const RecordRead read = read_records(text, "f");
+    ASSERT_EQ(read.error, "");
+    for (const SlotSummary& s : {summarize(read.rows).total, summarize_by_shift(read.rows, {}).slots.at(0)}) {
+      EXPECT_EQ(s.boards, c.boards);
+      EXPECT_EQ(s.passed, c.boards);
+      EXPECT_EQ(s.median_ms, c.median_ms);
+      EXPECT_EQ(s.p95_ms, c.p95_ms);
+    }
+  }
+  // One more board of 5 s: the 20th of 21 by duration is the p95.
+  std::string text;
+  for (int i = 0; i < 21; ++i) text += line(attempt("A", true, FailKind::Unexpected, {}, 1, i < 19 ? 1000 : 5000), 0);
+  const SlotSummary s = summarize(read_records(text, "f").rows).total;
+  EXPECT_EQ(s.median_ms, 1000u);
+  EXPECT_EQ(s.p95_ms, 5000u);
 }
 
 // A record file that a station of an older version began and a newer one
