@@ -152,8 +152,8 @@ TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
   EXPECT_EQ(migrate(connection), 0);
   EXPECT_EQ(migrate(connection), known_schema_version());
   EXPECT_NO_THROW(check_schema(connection));
-  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',') FROM vantrel_migrations", db), "1");
-  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts'", db), "6");
+  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',' ORDER BY version) FROM vantrel_migrations", db), "1,2");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts'", db), "7");
   server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (99, 'from the future')", db);
   for (auto step : {+[](Connection& c) { check_schema(c); }, +[](Connection& c) { migrate(c); }}) {
     try {
@@ -161,7 +161,7 @@ TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
       ADD_FAILURE() << "a newer schema taken";
     } catch (const StoreError& e) {
       EXPECT_EQ(classify(e), Refusal::NewerSchema);
-      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (1)"), std::string::npos) << e.text();
+      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (2)"), std::string::npos) << e.text();
     }
   }
 }
@@ -267,9 +267,9 @@ TEST(StoreCli, InitDbCreatesAndUpgradesAndRefusesAPasswordWithoutShowingIt) {
   const std::string db = fresh_database("cli_init_db", true);
   CliRun first = cli({"records", "init-db", "--to", server->uri(db)});
   EXPECT_EQ(first.exit, 0) << first.err;
-  EXPECT_EQ(first.out, server->uri(db) + ": schema version 1 (was 0)\n");
+  EXPECT_EQ(first.out, server->uri(db) + ": schema version 2 (was 0)\n");
   CliRun again = cli({"records", "init-db", "--to", server->uri(db)});
-  EXPECT_EQ(again.out, server->uri(db) + ": schema version 1, up to date\n");
+  EXPECT_EQ(again.out, server->uri(db) + ": schema version 2, up to date\n");
   for (const std::string& to : {"postgresql://station:Hush-9Q@127.0.0.1/" + db, server->odbc(db) + ";PWD=Hush-9Q"}) {
     CliRun refused = cli({"records", "push", "whatever.jsonl", "--to", to});
     EXPECT_EQ(refused.exit, 2);
@@ -473,7 +473,7 @@ TEST(StationPublishing, AShiftThroughAServerStoppedAndStartedAgainStoresEveryAtt
 TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
   fresh_database("refusing");
   const std::string newer = fresh_database("newer");
-  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (2, 'from the future')", newer);
+  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (3, 'from the future')", newer);
   server->psql("DROP ROLE IF EXISTS locked_out; CREATE ROLE locked_out LOGIN PASSWORD 'right';");
   test::TempDir dir("vantrel-refusals");
   dir.write("pgpass", "*:*:*:locked_out:wrong\n");
@@ -495,7 +495,7 @@ TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
       {server->uri("refusing", "locked_out"), "authentication", "refused the login"},
       {"postgresql://no-such-host.invalid/plant?user=station", "unknown_host", "unknown host name"},
       {server->uri("no_such_database"), "missing_database", "no such database"},
-      {server->uri(newer), "newer_schema", "schema version 2, newer than this program knows (1)"},
+      {server->uri(newer), "newer_schema", "schema version 3, newer than this program knows (2)"},
       {server->uri("postgres"), "no_schema", "records init-db"},
       {server->uri(constrained), "refused", "refused by the plant's store", true},
   };
