@@ -140,7 +140,7 @@ GroupExpression group_expression(GroupBy by) {
       return {"station COLLATE \"C\"", "grp"};
     case GroupBy::Day:
       // The day in the session's time zone, as its name has it.
-      return {"date_trunc('day', last_end)", "to_char(grp, 'YYYY-MM-DD')"};
+      return {"last_end::date", "to_char(grp, 'YYYY-MM-DD')"};
     case GroupBy::Shift:
       return {"to_char(date_trunc('day', last_end - interval '6 hours') + interval '6 hours' + "
               "floor(extract(epoch from (last_end - (date_trunc('day', last_end - interval '6 hours') + "
@@ -170,8 +170,9 @@ std::string boards_sql(const StoreFilter& f, std::vector<Value>& params) {
   static constexpr const char* kBoard =
       "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) OVER w AS board, lead(attempt, 1, 1::bigint) OVER w = 1 AS last";
   static constexpr const char* kAggregates =
-      "min(result) FILTER (WHERE last) AS result, min(fail_words) FILTER (WHERE last) AS fail_words, "
-      "sum(duration_ms)::bigint AS duration_ms, count(*) AS attempts, "
+      "bool_or(last AND result = 'pass') AS passed, "
+      "min(fail_words) FILTER (WHERE last AND result = 'fail') AS fail_words, "
+      "sum(duration_ms)::bigint AS duration_ms, count(*)::integer AS attempts, "
       "min(time - duration_ms * interval '1 millisecond') AS first_start, max(time) AS last_end";
   const std::string where = where_clause(f, params);
   if (f.serial.empty() && f.work_order.empty() && f.image_prefix.empty()) {
@@ -434,16 +435,35 @@ station::RecordSummary summarize_store(Connection& connection, const StoreFilter
   const GroupExpression group = group_expression(by);
   // One statement: the boards made once, then their groups (part 0) and
   // their failures by kind (part 1).
+  //
+  // h: the boards counted by group, duration, result and failure (one
+  // hashed pass; a few thousand rows a group). The median and p95 are taken
+  // from the durations' counts (d): the first duration whose boards up to
+  // it reach ceil(p * boards), as percentile_disc takes them from the
+  // sorted boards (its row number, worked out in float8 as here).
+  const std::string name = "(" + std::string(group.name) + ") COLLATE \"default\"";
   const std::string sql =
-      "WITH " + boards_sql(filter, params) + ", g AS MATERIALIZED (SELECT " + group.key + " AS grp, * FROM b) " +
-      "SELECT 0 AS part, (" + group.name + ") COLLATE \"default\" AS name, GROUPING(grp) AS total, NULL::text AS words, count(*), "
-      "count(*) FILTER (WHERE result = 'pass'), count(*) FILTER (WHERE result = 'fail'), sum(attempts), "
-      "percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_ms), "
-      "percentile_disc(0.95) WITHIN GROUP (ORDER BY duration_ms), "
-      "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint, min(first_start) AS first "
-      "FROM g GROUP BY GROUPING SETS ((grp), ()) "
-      "UNION ALL SELECT 1, (" + group.name + ") COLLATE \"default\", GROUPING(grp), fail_words, count(*), NULL, NULL, NULL, NULL, NULL, "
-      "NULL, NULL FROM g WHERE result = 'fail' GROUP BY GROUPING SETS ((grp, fail_words), (fail_words)) "
+      "WITH " + boards_sql(filter, params) + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
+      "h AS MATERIALIZED (SELECT grp, duration_ms, passed, fail_words, count(*)::integer AS boards, "
+      "sum(attempts) AS attempts, "
+      "min(first_start) AS first_start, max(last_end) AS last_end FROM g GROUP BY grp, duration_ms, passed, fail_words), "
+      "d AS (SELECT grp, duration_ms, sum(boards)::integer AS boards FROM h GROUP BY grp, duration_ms), "
+      "r AS (SELECT grp, false AS total, duration_ms, sum(boards) OVER (PARTITION BY grp ORDER BY duration_ms) AS upto, "
+      "sum(boards) OVER (PARTITION BY grp) AS n FROM d UNION ALL "
+      "SELECT NULL, true, duration_ms, sum(sum(boards)::integer) OVER (ORDER BY duration_ms), "
+      "sum(sum(boards)::integer) OVER () "
+      "FROM d GROUP BY duration_ms), "
+      "q AS (SELECT grp AS q_grp, total AS q_total, "
+      "min(duration_ms) FILTER (WHERE upto >= ceil(0.5::float8 * n::float8)) AS median, "
+      "min(duration_ms) FILTER (WHERE upto >= ceil(0.95::float8 * n::float8)) AS p95 FROM r GROUP BY grp, total), "
+      "t AS (SELECT grp, GROUPING(grp) AS total, sum(boards) AS boards, sum(boards) FILTER (WHERE passed) AS passed, "
+      "sum(boards) FILTER (WHERE NOT passed) AS failed, sum(attempts) AS attempts, "
+      "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint AS span, min(first_start) AS first "
+      "FROM h GROUP BY GROUPING SETS ((grp), ())) "
+      "SELECT 0 AS part, " + name + " AS name, t.total, NULL::text AS words, boards, passed, failed, attempts, "
+      "median, p95, span, first FROM t LEFT JOIN q ON q_total = (t.total = 1) AND q_grp IS NOT DISTINCT FROM grp "
+      "UNION ALL SELECT 1, " + name + ", GROUPING(grp), fail_words, sum(boards), NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL FROM h WHERE NOT passed GROUP BY GROUPING SETS ((grp, fail_words), (fail_words)) "
       "ORDER BY part, total, first, name";
   std::vector<Row> rows;
   connection.begin();
