@@ -16,6 +16,7 @@
 #                   again; without it the folder is removed at the end
 #   FILL_JOBS=3     sessions filling at once
 #   CPUS=0,1        pin the server and the client to these CPUs (taskset)
+#   OUT=DIR         keep each question's answer and plans there
 #
 # The server is the bench's own: initdb into a folder of its own, a free
 # port of 127.0.0.1, its socket in that folder, as `nobody` when run as
@@ -200,11 +201,15 @@ for i in "${!questions[@]}"; do
   # shellcheck disable=SC2086
   "${pin[@]}" "$cli" records --from "$uri" ${questions[$i]} >/dev/null
   tail -n +"$((lines + 1))" "$dir/server.log" >"$dir/plans-$i.txt"
-  # The program's own statements: not the driver's set-up nor the schema's check.
-  ms=$(grep -o 'duration: [0-9.]* ms  plan:' "$dir/plans-$i.txt" | awk '$2 > 0.5 {printf "%s ", $2}')
-  echo "| ${names[$i]} | ${ms:-under 0.5 each} |"
+  # The program's own statements on the attempts: not the driver's set-up
+  # nor the schema's check.
+  ms=$(awk '/duration: [0-9.]* ms  plan:/ { for (f = 1; f <= NF; ++f) if ($f == "duration:") d = $(f + 1) }
+            /Query Text:/ && /FROM attempts/ { printf "%s ", d }' "$dir/plans-$i.txt")
+  echo "| ${names[$i]} | $ms |"
 done
 q -c "ALTER DATABASE plant RESET ALL"
 echo
-echo "answers and plans: $dir (answer-N.txt, plans-N.txt)${KEEP:+, kept}"
-[ -n "${KEEP:-}" ] || { cp "$dir"/plans-*.txt "$dir"/answer-*.txt "${OUT:-/tmp}/" 2>/dev/null || true; }
+if [ -n "${OUT:-}" ]; then
+  mkdir -p "$OUT" && cp "$dir"/plans-*.txt "$dir"/answer-*.txt "$OUT/"
+  echo "answers and plans: $OUT (answer-N.txt, plans-N.txt)"
+fi

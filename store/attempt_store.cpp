@@ -153,7 +153,7 @@ GroupExpression group_expression(GroupBy by) {
 }
 
 // The boards of the attempts the filter keeps, one row each (station, slot,
-// board, result, fail_words, duration_ms, attempts, first_start, last_end),
+// board, passed, fail_words, duration_ms, attempts, first_start, last_end),
 // as the file's summary makes them: an attempt 1 starts one, the following
 // attempts of its slot belong to it (in time order, then id), its last one
 // decides. One pass in that order numbers the boards (a running count of
