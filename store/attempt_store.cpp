@@ -438,21 +438,21 @@ station::RecordSummary summarize_store(Connection& connection, const StoreFilter
   //
   // h: the boards counted by group, duration, result and failure (one
   // hashed pass; a few thousand rows a group). The median and p95 are taken
-  // from the durations' counts (d): the first duration whose boards up to
-  // it reach ceil(p * boards), as percentile_disc takes them from the
-  // sorted boards (its row number, worked out in float8 as here).
+  // from these counts (r: the boards up to and including each duration,
+  // the rows of equal durations being peers): the first duration whose
+  // boards up to it reach ceil(p * boards), as percentile_disc takes them
+  // from the sorted boards (its row number, worked out in float8 as here).
   const std::string name = "(" + std::string(group.name) + ") COLLATE \"default\"";
   const std::string sql =
       "WITH " + boards_sql(filter, params) + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
       "h AS MATERIALIZED (SELECT grp, duration_ms, passed, fail_words, count(*)::integer AS boards, "
       "sum(attempts) AS attempts, "
       "min(first_start) AS first_start, max(last_end) AS last_end FROM g GROUP BY grp, duration_ms, passed, fail_words), "
-      "d AS (SELECT grp, duration_ms, sum(boards)::integer AS boards FROM h GROUP BY grp, duration_ms), "
       "r AS (SELECT grp, false AS total, duration_ms, sum(boards) OVER (PARTITION BY grp ORDER BY duration_ms) AS upto, "
-      "sum(boards) OVER (PARTITION BY grp) AS n FROM d UNION ALL "
+      "sum(boards) OVER (PARTITION BY grp) AS n FROM h UNION ALL "
       "SELECT NULL, true, duration_ms, sum(sum(boards)::integer) OVER (ORDER BY duration_ms), "
       "sum(sum(boards)::integer) OVER () "
-      "FROM d GROUP BY duration_ms), "
+      "FROM h GROUP BY duration_ms), "
       "q AS (SELECT grp AS q_grp, total AS q_total, "
       "min(duration_ms) FILTER (WHERE upto >= ceil(0.5::float8 * n::float8)) AS median, "
       "min(duration_ms) FILTER (WHERE upto >= ceil(0.95::float8 * n::float8)) AS p95 FROM r GROUP BY grp, total), "
