@@ -62,6 +62,16 @@ CREATE INDEX attempts_image ON attempts (image_sha256 text_pattern_ops, time);
 CREATE INDEX attempts_work_order ON attempts (work_order, time);
 CREATE INDEX attempts_time ON attempts (time);
 )sql"},
+    // The summaries read a slot's attempts in time order from this index
+    // alone (an index-only scan, without the wide rows); vacuumed after 1 %
+    // new rows rather than 20 %, so that the pages of the latest attempts
+    // are soon marked all-visible and the scan stays index-only for them.
+    {2, "slot_time",
+     R"sql(
+CREATE INDEX attempts_slot_time ON attempts (station, slot, time, id)
+  INCLUDE (attempt, result, fail_words, duration_ms);
+ALTER TABLE attempts SET (autovacuum_vacuum_insert_scale_factor = 0.01);
+)sql"},
 };
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -115,21 +125,71 @@ std::string where_clause(const StoreFilter& f, std::vector<Value>& params) {
 }
 
 // The group a board belongs to, by the time of its last attempt (when its
-// result was decided). Shifts: three of eight hours from 06:00.
-const char* group_expression(GroupBy by) {
+// result was decided): `key` is what the boards are grouped by (g.grp), the
+// group's name is `name` of it. Shifts: three of eight hours from 06:00.
+// Texts are grouped bytewise (COLLATE "C"): the same groups as the
+// database's collation makes (equal only when bytewise equal), without its
+// cost.
+struct GroupExpression {
+  const char* key;
+  const char* name;
+};
+GroupExpression group_expression(GroupBy by) {
   switch (by) {
     case GroupBy::Station:
-      return "station";
+      return {"station COLLATE \"C\"", "grp"};
     case GroupBy::Day:
-      return "to_char(last_end, 'YYYY-MM-DD')";
+      // The day in the session's time zone, as its name has it.
+      return {"last_end::date", "to_char(grp, 'YYYY-MM-DD')"};
     case GroupBy::Shift:
-      return "to_char(date_trunc('day', last_end - interval '6 hours') + interval '6 hours' + "
-             "floor(extract(epoch from (last_end - (date_trunc('day', last_end - interval '6 hours') + "
-             "interval '6 hours'))) / 28800) * interval '8 hours', 'YYYY-MM-DD HH24:MI')";
+      return {"to_char(date_trunc('day', last_end - interval '6 hours') + interval '6 hours' + "
+              "floor(extract(epoch from (last_end - (date_trunc('day', last_end - interval '6 hours') + "
+              "interval '6 hours'))) / 28800) * interval '8 hours', 'YYYY-MM-DD HH24:MI') COLLATE \"C\"",
+              "grp"};
     case GroupBy::Slot:
       break;
   }
-  return "station || ' ' || slot";
+  return {"(station || ' ' || slot) COLLATE \"C\"", "grp"};
+}
+
+// The boards of the attempts the filter keeps, one row each (station, slot,
+// board, passed, fail_words, duration_ms, attempts, first_start, last_end),
+// as the file's summary makes them: an attempt 1 starts one, the following
+// attempts of its slot belong to it (in time order, then id), its last one
+// decides. One pass in that order numbers the boards (a running count of
+// attempts 1) and marks each board's last attempt (the next one is an
+// attempt 1, or there is none); a board's result and failure are those of
+// its marked attempt.
+//
+// Narrowed by no more than station and time, the slots are taken one after
+// another, each a range of attempts_slot_time in the order the boards need
+// (no sort); the slots themselves are found in that index by one look-up
+// each. Narrowed by serial, work order or image, the rows are few (an
+// index of their own) and are sorted.
+std::string boards_sql(const StoreFilter& f, std::vector<Value>& params) {
+  static constexpr const char* kBoard =
+      "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) OVER w AS board, lead(attempt, 1, 1::bigint) OVER w = 1 AS last";
+  static constexpr const char* kAggregates =
+      "bool_or(last AND result = 'pass') AS passed, "
+      "min(fail_words) FILTER (WHERE last AND result = 'fail') AS fail_words, "
+      "sum(duration_ms)::bigint AS duration_ms, count(*)::integer AS attempts, "
+      "min(time - duration_ms * interval '1 millisecond') AS first_start, max(time) AS last_end";
+  const std::string where = where_clause(f, params);
+  if (f.serial.empty() && f.work_order.empty() && f.image_prefix.empty()) {
+    return "p AS (SELECT station, slot FROM (WITH RECURSIVE s AS ("
+           "(SELECT station, slot FROM attempts ORDER BY station, slot LIMIT 1) UNION ALL "
+           "SELECT n.station, n.slot FROM s CROSS JOIN LATERAL (SELECT station, slot FROM attempts "
+           "WHERE (station, slot) > (s.station, s.slot) ORDER BY station, slot LIMIT 1) n) SELECT * FROM s) s), "
+           "b AS (SELECT p.station, p.slot, x.* FROM p CROSS JOIN LATERAL (SELECT board, " +
+           std::string(kAggregates) + " FROM (SELECT time, result, fail_words, duration_ms, " + kBoard +
+           " FROM attempts" + where +
+           " AND station = p.station AND slot = p.slot WINDOW w AS (ORDER BY time, id ROWS UNBOUNDED PRECEDING)) a "
+           "GROUP BY board) x)";
+  }
+  return "b AS (SELECT station, slot, board, " + std::string(kAggregates) +
+         " FROM (SELECT station, slot, time, result, fail_words, duration_ms, " + kBoard + " FROM attempts" + where +
+         " WINDOW w AS (PARTITION BY station, slot ORDER BY time, id ROWS UNBOUNDED PRECEDING)) a "
+         "GROUP BY station, slot, board)";
 }
 
 std::uint64_t to_u64(const Value& v) { return v ? std::strtoull(v->c_str(), nullptr, 10) : 0; }
@@ -372,59 +432,79 @@ std::optional<GroupBy> group_from_name(std::string_view name) {
 
 station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by) {
   std::vector<Value> params;
-  const std::string where = where_clause(filter, params);
-  // Boards as the file's summary makes them: an attempt 1 starts one, the
-  // following attempts of its slot belong to it, its last one decides.
-  const std::string boards =
-      "WITH a AS (SELECT station, slot, time, id, result, fail_words, duration_ms, "
-      "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) OVER (PARTITION BY station, slot ORDER BY time, id) AS board "
-      "FROM attempts" + where + "), "
-      "b AS (SELECT station, slot, board, (array_agg(result ORDER BY time DESC, id DESC))[1] AS result, "
-      "(array_agg(fail_words ORDER BY time DESC, id DESC))[1] AS fail_words, sum(duration_ms) AS duration_ms, "
-      "count(*) AS attempts, min(time - duration_ms * interval '1 millisecond') AS first_start, "
-      "max(time) AS last_end FROM a GROUP BY station, slot, board), "
-      "g AS (SELECT " + std::string(group_expression(by)) + " AS grp, * FROM b) ";
-  const std::vector<Row> groups = connection.query(
-      boards +
-          "SELECT grp, GROUPING(grp), count(*), count(*) FILTER (WHERE result = 'pass'), "
-          "count(*) FILTER (WHERE result = 'fail'), sum(attempts), "
-          "percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_ms), "
-          "percentile_disc(0.95) WITHIN GROUP (ORDER BY duration_ms), "
-          "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint "
-          "FROM g GROUP BY GROUPING SETS ((grp), ()) ORDER BY GROUPING(grp), min(first_start), grp",
-      params);
-  const std::vector<Row> failures = connection.query(
-      boards +
-          "SELECT grp, GROUPING(grp), fail_words, count(*) FROM g WHERE result = 'fail' "
-          "GROUP BY GROUPING SETS ((grp, fail_words), (fail_words))",
-      params);
+  const GroupExpression group = group_expression(by);
+  // One statement: the boards made once, then their groups (part 0) and
+  // their failures by kind (part 1).
+  //
+  // h: the boards counted by group, duration, result and failure (one
+  // hashed pass; a few thousand rows a group). The median and p95 are taken
+  // from these counts (r: the boards up to and including each duration,
+  // the rows of equal durations being peers): the first duration whose
+  // boards up to it reach ceil(p * boards), as percentile_disc takes them
+  // from the sorted boards (its row number, worked out in float8 as here).
+  const std::string name = "(" + std::string(group.name) + ") COLLATE \"default\"";
+  const std::string sql =
+      "WITH " + boards_sql(filter, params) + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
+      "h AS MATERIALIZED (SELECT grp, duration_ms, passed, fail_words, count(*)::integer AS boards, "
+      "sum(attempts) AS attempts, "
+      "min(first_start) AS first_start, max(last_end) AS last_end FROM g GROUP BY grp, duration_ms, passed, fail_words), "
+      "r AS (SELECT grp, false AS total, duration_ms, sum(boards) OVER (PARTITION BY grp ORDER BY duration_ms) AS upto, "
+      "sum(boards) OVER (PARTITION BY grp) AS n FROM h UNION ALL "
+      "SELECT NULL, true, duration_ms, sum(sum(boards)::integer) OVER (ORDER BY duration_ms), "
+      "sum(sum(boards)::integer) OVER () "
+      "FROM h GROUP BY duration_ms), "
+      "q AS (SELECT grp AS q_grp, total AS q_total, "
+      "min(duration_ms) FILTER (WHERE upto >= ceil(0.5::float8 * n::float8)) AS median, "
+      "min(duration_ms) FILTER (WHERE upto >= ceil(0.95::float8 * n::float8)) AS p95 FROM r GROUP BY grp, total), "
+      "t AS (SELECT grp, GROUPING(grp) AS total, sum(boards) AS boards, sum(boards) FILTER (WHERE passed) AS passed, "
+      "sum(boards) FILTER (WHERE NOT passed) AS failed, sum(attempts) AS attempts, "
+      "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint AS span, min(first_start) AS first "
+      "FROM h GROUP BY GROUPING SETS ((grp), ())) "
+      "SELECT 0 AS part, " + name + " AS name, t.total, NULL::text AS words, boards, passed, failed, attempts, "
+      "median, p95, span, first FROM t LEFT JOIN q ON q_total = (t.total = 1) AND q_grp IS NOT DISTINCT FROM grp "
+      "UNION ALL SELECT 1, " + name + ", GROUPING(grp), fail_words, sum(boards), NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL FROM h WHERE NOT passed GROUP BY GROUPING SETS ((grp, fail_words), (fail_words)) "
+      "ORDER BY part, total, first, name";
+  std::vector<Row> rows;
+  connection.begin();
+  try {
+    // The boards of a month are a million rows: sorted and grouped in memory.
+    connection.execute("SET LOCAL work_mem = '256MB'");
+    rows = connection.query(sql, params);
+    connection.commit();
+  } catch (...) {
+    connection.rollback();
+    throw;
+  }
   station::RecordSummary summary;
   summary.group = by == GroupBy::Station ? "station" : by == GroupBy::Shift ? "shift" : by == GroupBy::Day ? "day"
                                                                                                            : "slot";
   summary.total.slot = "total";
-  for (const Row& row : groups) {
-    const bool total = row[1] && *row[1] != "0";
-    station::SlotSummary& s = total ? summary.total : summary.slots.emplace_back();
-    if (!total) s.slot = row[0].value_or("");
-    s.boards = static_cast<std::uint32_t>(to_u64(row[2]));
-    s.passed = static_cast<std::uint32_t>(to_u64(row[3]));
-    s.failed = static_cast<std::uint32_t>(to_u64(row[4]));
-    s.attempts = static_cast<std::uint32_t>(to_u64(row[5]));
-    s.median_ms = to_u64(row[6]);
-    s.p95_ms = to_u64(row[7]);
-    s.boards_per_hour = station::boards_per_hour(s.boards, static_cast<std::int64_t>(to_u64(row[8])));
-  }
-  for (const Row& row : failures) {
-    const bool total = row[1] && *row[1] != "0";
-    const std::string words = row[2].value_or("");
-    const auto count = static_cast<std::uint32_t>(to_u64(row[3]));
-    if (total) {
-      summary.total.fail_reasons[words] = count;
+  // The groups come first, in order; then the failures.
+  for (const Row& row : rows) {
+    const bool total = row[2] && *row[2] != "0";
+    const std::string name = row[1].value_or("");
+    if (row[0] && *row[0] == "1") {
+      const std::string words = row[3].value_or("");
+      const auto count = static_cast<std::uint32_t>(to_u64(row[4]));
+      if (total) {
+        summary.total.fail_reasons[words] = count;
+        continue;
+      }
+      for (station::SlotSummary& s : summary.slots) {
+        if (s.slot == name) s.fail_reasons[words] = count;
+      }
       continue;
     }
-    for (station::SlotSummary& s : summary.slots) {
-      if (s.slot == row[0].value_or("")) s.fail_reasons[words] = count;
-    }
+    station::SlotSummary& s = total ? summary.total : summary.slots.emplace_back();
+    if (!total) s.slot = name;
+    s.boards = static_cast<std::uint32_t>(to_u64(row[4]));
+    s.passed = static_cast<std::uint32_t>(to_u64(row[5]));
+    s.failed = static_cast<std::uint32_t>(to_u64(row[6]));
+    s.attempts = static_cast<std::uint32_t>(to_u64(row[7]));
+    s.median_ms = to_u64(row[8]);
+    s.p95_ms = to_u64(row[9]);
+    s.boards_per_hour = station::boards_per_hour(s.boards, static_cast<std::int64_t>(to_u64(row[10])));
   }
   return summary;
 }

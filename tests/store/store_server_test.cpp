@@ -16,6 +16,7 @@
 #include <thread>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,8 +153,8 @@ TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
   EXPECT_EQ(migrate(connection), 0);
   EXPECT_EQ(migrate(connection), known_schema_version());
   EXPECT_NO_THROW(check_schema(connection));
-  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',') FROM vantrel_migrations", db), "1");
-  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts'", db), "6");
+  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',' ORDER BY version) FROM vantrel_migrations", db), "1,2");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts'", db), "7");
   server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (99, 'from the future')", db);
   for (auto step : {+[](Connection& c) { check_schema(c); }, +[](Connection& c) { migrate(c); }}) {
     try {
@@ -161,7 +162,7 @@ TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
       ADD_FAILURE() << "a newer schema taken";
     } catch (const StoreError& e) {
       EXPECT_EQ(classify(e), Refusal::NewerSchema);
-      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (1)"), std::string::npos) << e.text();
+      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (2)"), std::string::npos) << e.text();
     }
   }
 }
@@ -263,13 +264,72 @@ CliRun cli(const std::vector<std::string>& args) {
   return run;
 }
 
+// A store of schema version 1 with attempts in it: this program refuses to
+// write to it until init-db has upgraded it, which adds version 2's index
+// and leaves the attempts as they were.
+TEST(StoreSchema, AStoreOfVersion1WithAttemptsIsUpgradedInPlace) {
+  const std::string db = fresh_database("upgrade_db");
+  // Back to what version 1 made: without what version 2 adds.
+  ASSERT_EQ(server->psql("DROP INDEX attempts_slot_time; ALTER TABLE attempts RESET "
+                         "(autovacuum_vacuum_insert_scale_factor); DELETE FROM vantrel_migrations WHERE version = 2",
+                         db),
+            "");
+  {
+    Connection connection(server->odbc(db), 5);
+    try {
+      check_schema(connection);
+      ADD_FAILURE() << "an older schema taken";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(classify(e), Refusal::NoSchema) << e.what();
+      EXPECT_NE(e.text().find("schema version 1, this program needs 2"), std::string::npos) << e.text();
+    }
+    AttemptWriter writer(connection);
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+      char time[40];
+      std::snprintf(time, sizeof time, "2026-03-01T07:%02d:00.000Z", i);
+      text += line("", time, i % 2 ? "A" : "B", i % 5 != 0, 1, "S" + std::to_string(i)) + "\n";
+    }
+    const station::RecordRead read = station::read_records(text, "t");
+    std::vector<const station::RecordRow*> rows;
+    for (const station::RecordRow& row : read.rows) rows.push_back(&row);
+    connection.begin();
+    EXPECT_EQ(writer.insert_all(rows), 60u);
+    connection.commit();
+  }
+  const std::string stored = "SELECT count(*) || ' ' || md5(string_agg(concat_ws('|', id, time, slot, result, line), "
+                             "',' ORDER BY id)) FROM attempts";
+  const std::string before = server->psql(stored, db);
+  ASSERT_EQ(before.substr(0, 3), "60 ");
+  CliRun refused = cli({"records", "--from", server->uri(db)});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("records init-db"), std::string::npos) << refused.err;
+
+  CliRun upgrade = cli({"records", "init-db", "--to", server->uri(db)});
+  EXPECT_EQ(upgrade.exit, 0) << upgrade.err;
+  EXPECT_EQ(upgrade.out, server->uri(db) + ": schema version 2 (was 1)\n");
+  EXPECT_EQ(server->psql(stored, db), before);
+  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',' ORDER BY version) FROM vantrel_migrations", db), "1,2");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts' AND indexname = "
+                         "'attempts_slot_time'",
+                         db),
+            "1");
+  EXPECT_EQ(server->psql("SELECT array_to_string(reloptions, ',') FROM pg_class WHERE relname = 'attempts'", db),
+            "autovacuum_vacuum_insert_scale_factor=0.01");
+  Connection connection(server->odbc(db), 5);
+  EXPECT_NO_THROW(check_schema(connection));
+  CliRun summary = cli({"records", "--from", server->uri(db)});
+  EXPECT_EQ(summary.exit, 0) << summary.err;
+  EXPECT_NE(summary.out.find("total: boards 60, PASS 48, FAIL 12,"), std::string::npos) << summary.out;
+}
+
 TEST(StoreCli, InitDbCreatesAndUpgradesAndRefusesAPasswordWithoutShowingIt) {
   const std::string db = fresh_database("cli_init_db", true);
   CliRun first = cli({"records", "init-db", "--to", server->uri(db)});
   EXPECT_EQ(first.exit, 0) << first.err;
-  EXPECT_EQ(first.out, server->uri(db) + ": schema version 1 (was 0)\n");
+  EXPECT_EQ(first.out, server->uri(db) + ": schema version 2 (was 0)\n");
   CliRun again = cli({"records", "init-db", "--to", server->uri(db)});
-  EXPECT_EQ(again.out, server->uri(db) + ": schema version 1, up to date\n");
+  EXPECT_EQ(again.out, server->uri(db) + ": schema version 2, up to date\n");
   for (const std::string& to : {"postgresql://station:Hush-9Q@127.0.0.1/" + db, server->odbc(db) + ";PWD=Hush-9Q"}) {
     CliRun refused = cli({"records", "push", "whatever.jsonl", "--to", to});
     EXPECT_EQ(refused.exit, 2);
@@ -399,6 +459,166 @@ TEST(StoreCli, RecordsFromTheStoreAgreeWithRecordsFromTheFile) {
   EXPECT_EQ(count(db), "16");
 }
 
+// The blocks of a summary's text by their label ("day 2026-03-02",
+// "total"): the figures after the label and the FAIL lines below it.
+std::map<std::string, std::string> summary_blocks(const std::string& text) {
+  std::map<std::string, std::string> blocks;
+  std::istringstream in(text);
+  std::string label;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("  FAIL ", 0) == 0 && !label.empty()) {
+      blocks[label] += l + "\n";
+    } else if (const auto colon = l.find(": boards "); colon != std::string::npos) {
+      label = l.substr(0, colon);
+      blocks[label] = l.substr(colon + 2) + "\n";
+    } else {
+      label.clear();
+    }
+  }
+  return blocks;
+}
+
+// Boards the store rebuilds at the edges: a board whose first attempt falls
+// before --since, a board across midnight (its day is its last attempt's),
+// a retried board refused again, two boards of a slot at the same time (in
+// id order), durations that differ (the median and p95), two stations, the
+// attempts pushed in another order than they happened. Each of the store's
+// groups is checked against the file's summary of the attempts of the
+// boards in it (the total of a record of just those), by both ways the
+// store has of reading attempts (narrowed by station and time only, or by
+// image too, which here keeps every attempt).
+TEST(StoreCli, TheStoresGroupsAgreeWithTheFilesSummaryOfTheirBoards) {
+  const std::string db = fresh_database("cli_groups");
+  // The days are UTC days, whatever zone the test's server has.
+  ASSERT_EQ(server->psql("ALTER DATABASE " + db + " SET timezone = 'UTC'"), "");
+  struct Attempt {
+    std::string time, station, slot;
+    bool pass;
+    std::uint32_t attempt, duration;
+    std::string text;
+  };
+  std::vector<Attempt> attempts;
+  int n = 0;
+  auto add = [&](const std::string& time, const std::string& station, const std::string& slot, bool pass,
+                 std::uint32_t attempt, std::uint32_t duration, bool no_response = false) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++n);
+    std::string text = line(id, time, slot, pass, attempt, "S" + std::to_string(n), pass || attempt > 1);
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+      text.replace(text.find(from), from.size(), to);
+    };
+    replace("\"duration_ms\":2500", "\"duration_ms\":" + std::to_string(duration));
+    replace("\"station\":\"line3-a\"", "\"station\":\"" + station + "\"");
+    if (no_response) {
+      replace("\"reason\":\"refused at block 3\",\"fail_kind\":\"refused\"",
+              "\"reason\":\"no response at block 7\",\"fail_kind\":\"no_response\"");
+    }
+    attempts.push_back({time, station, slot, pass, attempt, duration, text});
+  };
+  // Slots A to C at line3-a, D and E at line3-b (a record's summary tells
+  // slots apart by their names alone).
+  const char* slots[] = {"A", "B", "C", "D", "E"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string slot = slots[i];
+    const std::string station = i < 3 ? "line3-a" : "line3-b";
+    for (int b = 0; b < 6; ++b) {
+      char time[40];
+      std::snprintf(time, sizeof time, "2026-03-01T23:%02d:%02d.%03dZ", 40 + 3 * b, 7 * i, 100 * b);
+      // Every board's duration its own (a median or p95 a rank off shows).
+      const std::uint32_t duration = 1000 + 37 * static_cast<std::uint32_t>(n);
+      if ((i + b) % 3 == 1) {
+        // Retried: once refused, then passed or (every other one) refused again.
+        add(time, station, slot, false, 1, duration / 2);
+        std::snprintf(time, sizeof time, "2026-03-01T23:%02d:%02d.%03dZ", 41 + 3 * b, 7 * i, 100 * b);
+        add(time, station, slot, b % 2 == 0, 2, duration);
+      } else {
+        add(time, station, slot, true, 1, duration);
+      }
+    }
+    // Across midnight: refused at 23:59:50, passed at 00:00:20.
+    add("2026-03-01T23:59:50.000Z", station, slot, false, 1, 3000);
+    add("2026-03-02T00:00:20.000Z", station, slot, true, 2, 2000 + 100 * static_cast<std::uint32_t>(i));
+    // Two boards of the slot at the same time; a retry in the same
+    // millisecond as its first attempt (the id decides which came first);
+    // a board refused twice, first for no response; a board that passed,
+    // rerun and refused (its last attempt decides).
+    add("2026-03-02T00:05:00.000Z", station, slot, i % 2 == 0, 1, 1500);
+    add("2026-03-02T00:05:00.000Z", station, slot, true, 1, 1700 + 10 * static_cast<std::uint32_t>(i));
+    add("2026-03-02T00:07:00.000Z", station, slot, false, 1, 1100);
+    add("2026-03-02T00:07:00.000Z", station, slot, i % 2 == 1, 2, 1200);
+    add("2026-03-02T00:09:00.000Z", station, slot, false, 1, 800, true);
+    add("2026-03-02T00:10:00.000Z", station, slot, false, 2, 900);
+    add("2026-03-02T00:12:00.000Z", station, slot, true, 1, 2100);
+    add("2026-03-02T00:13:00.000Z", station, slot, false, 2, 2200);
+    if (i == 0) add("2026-03-02T00:20:00.000Z", station, slot, true, 1, 1900);  // an odd count of boards
+  }
+  // In time order (then id, the order they were made in) for the record;
+  // to the store last first.
+  std::stable_sort(attempts.begin(), attempts.end(),
+                   [](const Attempt& a, const Attempt& b) { return a.time < b.time; });
+  test::TempDir dir("vantrel-groups");
+  std::string pushed;
+  for (auto it = attempts.rbegin(); it != attempts.rend(); ++it) pushed += it->text + "\n";
+  dir.write("pushed.jsonl", pushed);
+  ASSERT_EQ(cli({"records", "push", dir / "pushed.jsonl", "--to", server->uri(db)}).exit, 0);
+  ASSERT_EQ(count(db), std::to_string(attempts.size()));
+
+  // The file's summary total of the attempts `keep` takes, in time order.
+  auto file_total = [&](const std::string& name, const std::function<bool(const Attempt&)>& keep) {
+    std::string text;
+    for (const Attempt& a : attempts) {
+      if (keep(a)) text += a.text + "\n";
+    }
+    dir.write(name, text);
+    CliRun file = cli({"records", dir / name});
+    EXPECT_EQ(file.exit, 0) << file.err;
+    return summary_blocks(file.out)["total"];
+  };
+  // Each board's day is its last attempt's (the next attempt of its slot is
+  // an attempt 1, or there is none).
+  std::vector<std::string> day(attempts.size());
+  for (std::size_t i = attempts.size(); i-- > 0;) {
+    std::size_t next = i + 1;
+    while (next < attempts.size() && attempts[next].slot != attempts[i].slot) ++next;
+    day[i] = next < attempts.size() && attempts[next].attempt != 1 ? day[next] : attempts[i].time.substr(0, 10);
+  }
+  std::map<std::string, std::string> by_day;
+  for (const std::string d : {"2026-03-01", "2026-03-02"}) {
+    std::size_t i = 0;
+    by_day["day " + d] = file_total("day.jsonl", [&](const Attempt&) { return day[i++] == d; });
+  }
+  by_day["total"] = file_total("all.jsonl", [](const Attempt&) { return true; });
+  const std::string since = "2026-03-01T23:59:55";
+  std::map<std::string, std::string> by_station;
+  for (const std::string station : {"line3-a", "line3-b"}) {
+    by_station["station " + station] = file_total("station.jsonl", [&](const Attempt& a) {
+      return a.station == station && a.time >= since;
+    });
+  }
+  by_station["total"] = file_total("since.jsonl", [&](const Attempt& a) { return a.time >= since; });
+  EXPECT_NE(by_day["day 2026-03-02"].find("FAIL refused: "), std::string::npos) << by_day["day 2026-03-02"];
+  EXPECT_EQ(by_day["day 2026-03-02"].find("FAIL no response"), std::string::npos) << "a last attempt decides";
+
+  struct Question {
+    std::vector<std::string> args;
+    const std::map<std::string, std::string>* expected;
+  };
+  const Question questions[] = {
+      {{"--by", "day"}, &by_day},
+      {{"--by", "day", "--image", "ab12"}, &by_day},
+      {{"--by", "station", "--since", since}, &by_station},
+      {{"--by", "station", "--since", since, "--image", "AB"}, &by_station},
+  };
+  for (const Question& q : questions) {
+    std::vector<std::string> args = {"records", "--from", server->uri(db)};
+    args.insert(args.end(), q.args.begin(), q.args.end());
+    SCOPED_TRACE(::testing::PrintToString(q.args));
+    CliRun store = cli(args);
+    ASSERT_EQ(store.exit, 0) << store.err;
+    EXPECT_EQ(summary_blocks(store.out), *q.expected) << store.out;
+  }
+}
+
 // A shift through the simulated bench with publishing on.
 constexpr std::uint32_t kPart = 0x00B00417;
 
@@ -473,7 +693,7 @@ TEST(StationPublishing, AShiftThroughAServerStoppedAndStartedAgainStoresEveryAtt
 TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
   fresh_database("refusing");
   const std::string newer = fresh_database("newer");
-  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (2, 'from the future')", newer);
+  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (3, 'from the future')", newer);
   server->psql("DROP ROLE IF EXISTS locked_out; CREATE ROLE locked_out LOGIN PASSWORD 'right';");
   test::TempDir dir("vantrel-refusals");
   dir.write("pgpass", "*:*:*:locked_out:wrong\n");
@@ -495,7 +715,7 @@ TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
       {server->uri("refusing", "locked_out"), "authentication", "refused the login"},
       {"postgresql://no-such-host.invalid/plant?user=station", "unknown_host", "unknown host name"},
       {server->uri("no_such_database"), "missing_database", "no such database"},
-      {server->uri(newer), "newer_schema", "schema version 2, newer than this program knows (1)"},
+      {server->uri(newer), "newer_schema", "schema version 3, newer than this program knows (2)"},
       {server->uri("postgres"), "no_schema", "records init-db"},
       {server->uri(constrained), "refused", "refused by the plant's store", true},
   };
