@@ -442,7 +442,7 @@ station::RecordSummary summarize_store(Connection& connection, const StoreFilter
   // the rows of equal durations being peers): the first duration whose
   // boards up to it reach ceil(p * boards), as percentile_disc takes them
   // from the sorted boards (its row number, worked out in float8 as here).
-  const std::string name = "(" + std::string(group.name) + ") COLLATE \"default\"";
+  const std::string group_name = "(" + std::string(group.name) + ") COLLATE \"default\"";
   const std::string sql =
       "WITH " + boards_sql(filter, params) + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
       "h AS MATERIALIZED (SELECT grp, duration_ms, passed, fail_words, count(*)::integer AS boards, "
@@ -460,9 +460,9 @@ station::RecordSummary summarize_store(Connection& connection, const StoreFilter
       "sum(boards) FILTER (WHERE NOT passed) AS failed, sum(attempts) AS attempts, "
       "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint AS span, min(first_start) AS first "
       "FROM h GROUP BY GROUPING SETS ((grp), ())) "
-      "SELECT 0 AS part, " + name + " AS name, t.total, NULL::text AS words, boards, passed, failed, attempts, "
+      "SELECT 0 AS part, " + group_name + " AS name, t.total, NULL::text AS words, boards, passed, failed, attempts, "
       "median, p95, span, first FROM t LEFT JOIN q ON q_total = (t.total = 1) AND q_grp IS NOT DISTINCT FROM grp "
-      "UNION ALL SELECT 1, " + name + ", GROUPING(grp), fail_words, sum(boards), NULL, NULL, NULL, NULL, NULL, "
+      "UNION ALL SELECT 1, " + group_name + ", GROUPING(grp), fail_words, sum(boards), NULL, NULL, NULL, NULL, NULL, "
       "NULL, NULL FROM h WHERE NOT passed GROUP BY GROUPING SETS ((grp, fail_words), (fail_words)) "
       "ORDER BY part, total, first, name";
   std::vector<Row> rows;
