@@ -137,6 +137,7 @@ int records_from(const std::vector<std::string>& args) {
   std::string from;
   std::string format = "summary";
   std::string by = "slot";
+  std::string shifts_text;
   store::StoreFilter filter;
   app.add_option("--from", from)->required();
   app.add_option("--format", format)->check(accepted(
@@ -145,6 +146,7 @@ int records_from(const std::vector<std::string>& args) {
   app.add_option("--by", by)->check(accepted(
       [](const std::string& name) { return store::group_from_name(name).has_value(); },
       "'station', 'slot', 'shift' or 'day'"));
+  app.add_option("--shifts", shifts_text);
   app.add_option("--serial", filter.serial);
   app.add_option("--station", filter.station);
   app.add_option("--work-order", filter.work_order);
@@ -152,6 +154,14 @@ int records_from(const std::vector<std::string>& args) {
   app.add_option("--since", filter.since)->check(accepted(is_iso_time, "an ISO date or time (2026-03-01T06:00)"));
   app.add_option("--until", filter.until)->check(accepted(is_iso_time, "an ISO date or time (2026-03-01T06:00)"));
   if (const auto end = command_line.parse(args)) return *end;
+  store::ShiftPlan shifts;
+  if (!shifts_text.empty()) {
+    std::string problem;
+    const auto plan = store::parse_shift_plan(shifts_text, &problem);
+    if (!plan) return bad_arguments("--shifts: " + problem);
+    if (by != "shift") return bad_arguments("--shifts goes with --by shift");
+    shifts = *plan;
+  }
   std::optional<store::StoreTarget> target;
   int exit = kExitOk;
   const auto connection = connect("--from", from, target, exit);
@@ -173,7 +183,7 @@ int records_from(const std::vector<std::string>& args) {
                  "  " + (r.pass ? "PASS" : "FAIL " + r.reason) + "\n";
         }
       }
-      out += station::format_summary(store::summarize_store(*connection, filter, *store::group_from_name(by)));
+      out += station::format_summary(store::summarize_store(*connection, filter, *store::group_from_name(by), shifts));
     }
   } catch (const store::StoreError& e) {
     return store_failed(e);

@@ -126,26 +126,38 @@ std::string where_clause(const StoreFilter& f, std::vector<Value>& params) {
 
 // The group a board belongs to, by the time of its last attempt (when its
 // result was decided): `key` is what the boards are grouped by (g.grp), the
-// group's name is `name` of it. Shifts: three of eight hours from 06:00.
+// group's name is `name` of it. A shift is named by when it began; the
+// shifts' times go as parameters, after those already in `params`.
 // Texts are grouped bytewise (COLLATE "C"): the same groups as the
 // database's collation makes (equal only when bytewise equal), without its
 // cost.
 struct GroupExpression {
-  const char* key;
-  const char* name;
+  std::string key;
+  std::string name;
 };
-GroupExpression group_expression(GroupBy by) {
+GroupExpression group_expression(GroupBy by, const ShiftPlan& shifts, std::vector<Value>& params) {
   switch (by) {
     case GroupBy::Station:
       return {"station COLLATE \"C\"", "grp"};
     case GroupBy::Day:
       // The day in the session's time zone, as its name has it.
       return {"last_end::date", "to_char(grp, 'YYYY-MM-DD')"};
-    case GroupBy::Shift:
-      return {"to_char(date_trunc('day', last_end - interval '6 hours') + interval '6 hours' + "
-              "floor(extract(epoch from (last_end - (date_trunc('day', last_end - interval '6 hours') + "
-              "interval '6 hours'))) / 28800) * interval '8 hours', 'YYYY-MM-DD HH24:MI') COLLATE \"C\"",
-              "grp"};
+    case GroupBy::Shift: {
+      // The latest start at or before the board's end, that day's or, before
+      // the day's first, the day before's last (the session's time zone).
+      const std::string local = "last_end::timestamp";
+      const std::string day = "date_trunc('day', " + local + ")";
+      const std::string minutes = " + ?::integer * interval '1 minute'";
+      std::string key = "CASE";
+      for (auto it = shifts.starts.rbegin(); it != shifts.starts.rend(); ++it) {
+        key += " WHEN " + local + " >= " + day + minutes + " THEN " + day + minutes;
+        params.push_back(std::to_string(*it));
+        params.push_back(std::to_string(*it));
+      }
+      key += " ELSE " + day + " - interval '1 day'" + minutes + " END";
+      params.push_back(std::to_string(shifts.starts.back()));
+      return {key, "to_char(grp, 'YYYY-MM-DD HH24:MI')"};
+    }
     case GroupBy::Slot:
       break;
   }
@@ -430,9 +442,39 @@ std::optional<GroupBy> group_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by) {
+std::optional<ShiftPlan> parse_shift_plan(std::string_view text, std::string* problem) {
+  ShiftPlan plan;
+  plan.starts.clear();
+  auto fail = [problem](std::string why) {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  };
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view time = text.substr(at, comma - at);
+    const auto digit = [&time](std::size_t i) { return time[i] >= '0' && time[i] <= '9' ? time[i] - '0' : -1; };
+    if (time.size() != 5 || time[2] != ':' || digit(0) < 0 || digit(1) < 0 || digit(3) < 0 || digit(4) < 0) {
+      return fail("\"" + std::string(time) + "\" is not a time of day such as 06:00");
+    }
+    const int hours = digit(0) * 10 + digit(1);
+    const int minutes = digit(3) * 10 + digit(4);
+    if (hours > 23 || minutes > 59) return fail("\"" + std::string(time) + "\" is not a time of day such as 06:00");
+    if (std::find(plan.starts.begin(), plan.starts.end(), hours * 60 + minutes) != plan.starts.end()) {
+      return fail(std::string(time) + " is given twice");
+    }
+    plan.starts.push_back(hours * 60 + minutes);
+    at = comma + 1;
+  }
+  std::sort(plan.starts.begin(), plan.starts.end());
+  return plan;
+}
+
+station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by,
+                                       const ShiftPlan& shifts) {
   std::vector<Value> params;
-  const GroupExpression group = group_expression(by);
+  const std::string boards = boards_sql(filter, params);
+  const GroupExpression group = group_expression(by, shifts, params);
   // One statement: the boards made once, then their groups (part 0) and
   // their failures by kind (part 1).
   //
@@ -442,9 +484,9 @@ station::RecordSummary summarize_store(Connection& connection, const StoreFilter
   // the rows of equal durations being peers): the first duration whose
   // boards up to it reach ceil(p * boards), as percentile_disc takes them
   // from the sorted boards (its row number, worked out in float8 as here).
-  const std::string group_name = "(" + std::string(group.name) + ") COLLATE \"default\"";
+  const std::string group_name = "(" + group.name + ") COLLATE \"default\"";
   const std::string sql =
-      "WITH " + boards_sql(filter, params) + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
+      "WITH " + boards + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
       "h AS MATERIALIZED (SELECT grp, duration_ms, passed, fail_words, count(*)::integer AS boards, "
       "sum(attempts) AS attempts, "
       "min(first_start) AS first_start, max(last_end) AS last_end FROM g GROUP BY grp, duration_ms, passed, fail_words), "

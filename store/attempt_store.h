@@ -85,10 +85,25 @@ struct StoreFilter {
 enum class GroupBy { Slot, Station, Shift, Day };
 std::optional<GroupBy> group_from_name(std::string_view name);
 
+// The plant's shifts, the same on every day and at every station: the
+// times of day they begin, in minutes after midnight in the server's time
+// zone, in order. A shift lasts until the next one begins (the day's last
+// until the first of the next day). A station's operator may begin a shift
+// of the station's own ("new shift"), which its record's summary follows;
+// the store's questions span stations, and go by the plant's.
+struct ShiftPlan {
+  std::vector<int> starts = {6 * 60, 14 * 60, 22 * 60};
+};
+// "06:00,14:00,22:00" (any order; at least one time, none twice); nothing,
+// with the reason in `problem`, for anything else.
+std::optional<ShiftPlan> parse_shift_plan(std::string_view text, std::string* problem);
+
 // The summary of the attempts the filter keeps, worked out in the server:
 // boards rebuilt per station and slot in time order as the file's summary
-// does, grouped, with the totals.
-station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by);
+// does, grouped, with the totals. By shift, a board counts in the shift of
+// `shifts` its last attempt ended in ("2026-03-01 06:00").
+station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by,
+                                       const ShiftPlan& shifts = {});
 // The attempts the filter keeps, in time order, as their lines were written.
 std::vector<station::RecordRow> fetch_attempts(Connection& connection, const StoreFilter& filter);
 

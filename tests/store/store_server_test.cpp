@@ -478,6 +478,71 @@ std::map<std::string, std::string> summary_blocks(const std::string& text) {
   return blocks;
 }
 
+// The store's shifts are the plant's times of day: a board counts in the
+// shift its last attempt ended in, one ended before the day's first shift
+// in the day before's last; --shifts gives the times, in any order.
+TEST(StoreCli, AShiftIsThePlantsTimeOfDayABoardsLastAttemptEndedIn) {
+  const std::string db = fresh_database("cli_shifts");
+  ASSERT_EQ(server->psql("ALTER DATABASE " + db + " SET timezone = 'UTC'"), "");
+  // One board a slot, each passed at once, but E's: refused before 06:00,
+  // passed after.
+  const struct {
+    const char* slot;
+    const char* time;
+  } boards[] = {
+      {"A", "2026-03-02T05:59:59.999Z"}, {"B", "2026-03-02T06:00:00.000Z"}, {"C", "2026-03-02T13:59:59.999Z"},
+      {"D", "2026-03-02T14:00:00.000Z"}, {"F", "2026-03-02T17:59:00.000Z"}, {"G", "2026-03-02T18:00:00.000Z"},
+      {"H", "2026-03-02T22:00:00.000Z"}, {"I", "2026-03-02T23:59:59.999Z"},
+  };
+  std::string text;
+  int n = 0;
+  auto id = [&n] {
+    char text_id[40];
+    std::snprintf(text_id, sizeof text_id, "00000000-0000-4000-8000-%012d", ++n);
+    return std::string(text_id);
+  };
+  for (const auto& b : boards) text += line(id(), b.time, b.slot, true) + "\n";
+  text += line(id(), "2026-03-02T05:58:00.000Z", "E", false, 1, "", false) + "\n";
+  text += line(id(), "2026-03-02T06:01:00.000Z", "E", true, 2) + "\n";
+  test::TempDir dir("vantrel-shifts");
+  dir.write("r.jsonl", text);
+  ASSERT_EQ(cli({"records", "push", dir / "r.jsonl", "--to", server->uri(db)}).exit, 0);
+
+  // The boards each shift has, by its name.
+  auto shifts = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"records", "--from", server->uri(db), "--by", "shift"};
+    args.insert(args.end(), more.begin(), more.end());
+    const CliRun run = cli(args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    std::map<std::string, std::string> boards_of;
+    for (const auto& [label, figures] : summary_blocks(run.out)) {
+      boards_of[label] = figures.substr(0, figures.find(','));
+    }
+    return boards_of;
+  };
+  using Shifts = std::map<std::string, std::string>;
+  EXPECT_EQ(shifts({}), (Shifts{{"shift 2026-03-01 22:00", "boards 1"},
+                                {"shift 2026-03-02 06:00", "boards 3"},
+                                {"shift 2026-03-02 14:00", "boards 3"},
+                                {"shift 2026-03-02 22:00", "boards 2"},
+                                {"total", "boards 9"}}));
+  EXPECT_EQ(shifts({"--shifts", "18:00,06:00"}), (Shifts{{"shift 2026-03-01 18:00", "boards 1"},
+                                                         {"shift 2026-03-02 06:00", "boards 5"},
+                                                         {"shift 2026-03-02 18:00", "boards 3"},
+                                                         {"total", "boards 9"}}));
+  EXPECT_EQ(shifts({"--shifts", "00:00"}), (Shifts{{"shift 2026-03-02 00:00", "boards 9"}, {"total", "boards 9"}}));
+
+  // Times that are none, or given twice, are refused before the store is asked.
+  for (const char* bad : {"6:00", "24:00", "06:60", "06:00,", "06:00,06:00", "06:00;14:00", "x"}) {
+    const CliRun run = cli({"records", "--from", server->uri(db), "--by", "shift", "--shifts", bad});
+    EXPECT_EQ(run.exit, 2) << bad;
+    EXPECT_NE(run.err.find("--shifts: "), std::string::npos) << bad << ": " << run.err;
+  }
+  const CliRun without_shift = cli({"records", "--from", server->uri(db), "--shifts", "06:00"});
+  EXPECT_EQ(without_shift.exit, 2);
+  EXPECT_NE(without_shift.err.find("--shifts goes with --by shift"), std::string::npos) << without_shift.err;
+}
+
 // Boards the store rebuilds at the edges: a board whose first attempt falls
 // before --since, a board across midnight (its day is its last attempt's),
 // a retried board refused again, two boards of a slot at the same time (in
