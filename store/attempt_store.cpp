@@ -178,6 +178,8 @@ GroupExpression group_expression(GroupBy by, const ShiftPlan& shifts, std::vecto
 // (no sort); the slots themselves are found in that index by one look-up
 // each. Narrowed by serial, work order or image, the rows are few (an
 // index of their own) and are sorted.
+bool reads_slot_by_slot(const StoreFilter& f) { return f.serial.empty() && f.work_order.empty() && f.image_prefix.empty(); }
+
 std::string boards_sql(const StoreFilter& f, std::vector<Value>& params) {
   static constexpr const char* kBoard =
       "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) OVER w AS board, lead(attempt, 1, 1::bigint) OVER w = 1 AS last";
@@ -187,7 +189,7 @@ std::string boards_sql(const StoreFilter& f, std::vector<Value>& params) {
       "sum(duration_ms)::bigint AS duration_ms, count(*)::integer AS attempts, "
       "min(time - duration_ms * interval '1 millisecond') AS first_start, max(time) AS last_end";
   const std::string where = where_clause(f, params);
-  if (f.serial.empty() && f.work_order.empty() && f.image_prefix.empty()) {
+  if (reads_slot_by_slot(f)) {
     return "p AS (SELECT station, slot FROM (WITH RECURSIVE s AS ("
            "(SELECT station, slot FROM attempts ORDER BY station, slot LIMIT 1) UNION ALL "
            "SELECT n.station, n.slot FROM s CROSS JOIN LATERAL (SELECT station, slot FROM attempts "
@@ -512,6 +514,16 @@ station::RecordSummary summarize_store(Connection& connection, const StoreFilter
   try {
     // The boards of a month are a million rows: sorted and grouped in memory.
     connection.execute("SET LOCAL work_mem = '256MB'");
+    // Compiling the statement (JIT) takes longer than it saves: 60 ms for a
+    // month, and most of a second where the costs below are raised.
+    connection.execute("SET LOCAL jit = off");
+    // Slot by slot, the planner takes 200 boards a slot (it cannot know how
+    // many a range of attempts makes) and sorts the boards to count them by
+    // group and duration; a month's million boards are counted faster by
+    // hashing (by day, 2.3 s against 3.0 s for the whole plant). The only
+    // sorts left there are of the counts and of the answer, which nothing
+    // else can do; a narrower filter's rows are sorted as they must be.
+    if (reads_slot_by_slot(filter)) connection.execute("SET LOCAL enable_sort = off");
     rows = connection.query(sql, params);
     connection.commit();
   } catch (...) {
