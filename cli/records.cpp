@@ -53,18 +53,16 @@ int records(const std::vector<std::string>& args) {
     put("record: " + path + "\n" + station::format_summary(summarizer.summary(read.shifts)));
   } else {
     if (!report(station::read_record_file(path, [](station::RecordRow&&) {}))) return kExitLoadFailed;
-    std::uint64_t written = 0;
-    put(format == "csv" ? station::records_csv_header() : "[");
-    const station::RecordRead again = station::read_record_file(path, [&](station::RecordRow&& row) {
-      put(format == "csv" ? station::records_csv_line(row) : (written ? ",\n" : "\n") + row.raw);
-      ++written;
-    });
+    station::RecordExport writer(format == "csv" ? station::RecordExport::Format::Csv
+                                                 : station::RecordExport::Format::Json, put);
+    const station::RecordRead again =
+        station::read_record_file(path, [&writer](station::RecordRow&& row) { writer.add(row); });
     if (!again.error.empty()) {
       // The file changed between the two readings.
       std::fprintf(stderr, "error: %s\n", again.error.c_str());
       return kExitLoadFailed;
     }
-    if (format == "json") put(written ? "\n]\n" : "]\n");
+    writer.finish();
   }
   std::fflush(stdout);
   return kExitOk;

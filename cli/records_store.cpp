@@ -170,8 +170,13 @@ int records_from(const std::vector<std::string>& args) {
   try {
     store::check_schema(*connection);
     if (format == "csv" || format == "json") {
-      const std::vector<station::RecordRow> rows = store::fetch_attempts(*connection, filter);
-      out = format == "csv" ? station::records_csv(rows) : station::records_json(rows);
+      // Written as the attempts come, a fetch at a time: a store that fails
+      // on the way leaves what was written, and the exit code says so.
+      station::RecordExport writer(
+          format == "csv" ? station::RecordExport::Format::Csv : station::RecordExport::Format::Json,
+          [](const std::string& piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+      store::each_attempt(*connection, filter, [&writer](station::RecordRow&& row) { writer.add(row); });
+      writer.finish();
     } else {
       out = "store: " + target->shown + "\n";
       if (!filter.serial.empty()) {

@@ -855,16 +855,34 @@ std::string records_csv_line(const RecordRow& r) {
   return out += '\n';
 }
 
-std::string records_csv(const std::vector<RecordRow>& rows) {
-  std::string out = records_csv_header();
-  for (const RecordRow& r : rows) out += records_csv_line(r);
+RecordExport::RecordExport(Format format, std::function<void(const std::string&)> put)
+    : format_(format), put_(std::move(put)) {
+  put_(format_ == Format::Csv ? records_csv_header() : "[");
+}
+
+void RecordExport::add(const RecordRow& row) {
+  put_(format_ == Format::Csv ? records_csv_line(row) : (written_ ? ",\n" : "\n") + row.raw);
+  ++written_;
+}
+
+void RecordExport::finish() {
+  if (format_ == Format::Json) put_(written_ ? "\n]\n" : "]\n");
+}
+
+namespace {
+
+std::string export_of(RecordExport::Format format, const std::vector<RecordRow>& rows) {
+  std::string out;
+  RecordExport writer(format, [&out](const std::string& piece) { out += piece; });
+  for (const RecordRow& row : rows) writer.add(row);
+  writer.finish();
   return out;
 }
 
-std::string records_json(const std::vector<RecordRow>& rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "\n") + rows[i].raw;
-  return out + (rows.empty() ? "]\n" : "\n]\n");
-}
+}  // namespace
+
+std::string records_csv(const std::vector<RecordRow>& rows) { return export_of(RecordExport::Format::Csv, rows); }
+
+std::string records_json(const std::vector<RecordRow>& rows) { return export_of(RecordExport::Format::Json, rows); }
 
 }  // namespace vantrel::station

@@ -158,4 +158,21 @@ std::string records_csv_line(const RecordRow& row);
 // All records as one JSON array, each as it was written.
 std::string records_json(const std::vector<RecordRow>& rows);
 
+// An export written as the records come (`records_csv` or `records_json`
+// a piece at a time), each piece handed to `put`: the CSV header or the
+// array's opening first, then each record, and the array's end with
+// finish().
+class RecordExport {
+ public:
+  enum class Format { Csv, Json };
+  RecordExport(Format format, std::function<void(const std::string&)> put);
+  void add(const RecordRow& row);
+  void finish();
+
+ private:
+  Format format_;
+  std::function<void(const std::string&)> put_;
+  std::uint64_t written_ = 0;
+};
+
 }  // namespace vantrel::station

@@ -563,14 +563,36 @@ station::RecordSummary summarize_store(Connection& connection, const StoreFilter
   return summary;
 }
 
-std::vector<station::RecordRow> fetch_attempts(Connection& connection, const StoreFilter& filter) {
+void each_attempt(Connection& connection, const StoreFilter& filter,
+                  const std::function<void(station::RecordRow&&)>& each) {
   std::vector<Value> params;
   const std::string where = where_clause(filter, params);
-  const std::vector<Row> rows = connection.query("SELECT line FROM attempts" + where + " ORDER BY time, id", params);
-  std::string text;
-  for (const Row& row : rows) text += row[0].value_or("") + "\n";
-  station::RecordRead read = station::read_records(text, "store");
-  return std::move(read.rows);
+  connection.begin();
+  try {
+    connection.execute("DECLARE vantrel_attempts NO SCROLL CURSOR FOR SELECT line FROM attempts" + where +
+                           " ORDER BY time, id",
+                       params);
+    const std::string fetch = "FETCH " + std::to_string(kAttemptsAFetch) + " FROM vantrel_attempts";
+    std::string text;
+    for (;;) {
+      const std::vector<Row> rows = connection.query(fetch);
+      if (rows.empty()) break;
+      text.clear();
+      for (const Row& row : rows) text.append(row[0].value_or("")).push_back('\n');
+      station::RecordRead read = station::read_records(text, "store");
+      for (station::RecordRow& row : read.rows) each(std::move(row));
+    }
+    connection.commit();  // which closes the cursor
+  } catch (...) {
+    connection.rollback();
+    throw;
+  }
+}
+
+std::vector<station::RecordRow> fetch_attempts(Connection& connection, const StoreFilter& filter) {
+  std::vector<station::RecordRow> rows;
+  each_attempt(connection, filter, [&rows](station::RecordRow&& row) { rows.push_back(std::move(row)); });
+  return rows;
 }
 
 std::optional<EarlierPass> earlier_pass(Connection& connection, const std::string& serial) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,7 +105,15 @@ std::optional<ShiftPlan> parse_shift_plan(std::string_view text, std::string* pr
 // `shifts` its last attempt ended in ("2026-03-01 06:00").
 station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by,
                                        const ShiftPlan& shifts = {});
-// The attempts the filter keeps, in time order, as their lines were written.
+// The attempts the filter keeps, in time order, as their lines were
+// written, each handed to `each` as it comes: read from a cursor in the
+// server kAttemptsAFetch at a time, in a transaction of their own, so that
+// an export of any size is held a batch at a time (the driver would hold a
+// whole result in memory).
+void each_attempt(Connection& connection, const StoreFilter& filter,
+                  const std::function<void(station::RecordRow&&)>& each);
+inline constexpr std::size_t kAttemptsAFetch = 2000;
+// The same, all at once (a board's history).
 std::vector<station::RecordRow> fetch_attempts(Connection& connection, const StoreFilter& filter);
 
 // A passed attempt of `serial` anywhere in the plant: its station and time;

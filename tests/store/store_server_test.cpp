@@ -459,6 +459,33 @@ TEST(StoreCli, RecordsFromTheStoreAgreeWithRecordsFromTheFile) {
   EXPECT_EQ(count(db), "16");
 }
 
+// An export from the store comes a fetch at a time: more attempts than
+// two fetches hold come out as the file's export has them, none lost or
+// twice at a fetch's edge, in time order.
+TEST(StoreCli, AnExportOfMoreAttemptsThanAFetchIsTheFilesExport) {
+  const std::string db = fresh_database("cli_export");
+  test::TempDir dir("vantrel-export");
+  const std::size_t attempts = 2 * kAttemptsAFetch + 17;
+  std::string text;
+  for (std::size_t i = 0; i < attempts; ++i) {
+    char id[40], time[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i + 1);
+    std::snprintf(time, sizeof time, "2026-03-%02zuT%02zu:%02zu:%02zu.000Z", 1 + i / 3600 % 28, i / 60 % 60 / 3,
+                  i / 60 % 60, i % 60);
+    text += line(id, time, i % 2 ? "A" : "B", i % 7 != 3, 1, "S" + std::to_string(i)) + "\n";
+  }
+  dir.write("r.jsonl", text);
+  ASSERT_EQ(cli({"records", "push", dir / "r.jsonl", "--to", server->uri(db)}).exit, 0);
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const CliRun file = cli({"records", dir / "r.jsonl", "--format", format});
+    const CliRun store = cli({"records", "--from", server->uri(db), "--format", format});
+    ASSERT_EQ(store.exit, 0) << store.err;
+    EXPECT_EQ(std::count(store.out.begin(), store.out.end(), '\n'), static_cast<long>(attempts) + (format[0] == 'c' ? 1 : 2));
+    EXPECT_TRUE(store.out == file.out) << "the store's export differs from the file's";
+  }
+}
+
 // The blocks of a summary's text by their label ("day 2026-03-02",
 // "total"): the figures after the label and the FAIL lines below it.
 std::map<std::string, std::string> summary_blocks(const std::string& text) {
