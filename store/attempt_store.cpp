@@ -72,6 +72,39 @@ CREATE INDEX attempts_slot_time ON attempts (station, slot, time, id)
   INCLUDE (attempt, result, fail_words, duration_ms);
 ALTER TABLE attempts SET (autovacuum_vacuum_insert_scale_factor = 0.01);
 )sql"},
+    // The boards of some slots, as the file's summary makes them: an attempt
+    // 1 starts one, the following attempts of its slot belong to it (in time
+    // order, then id), its last one decides. One pass over each slot's
+    // attempts in that order (a range of attempts_slot_time, no sort)
+    // numbers the boards (a running count of attempts 1) and marks each
+    // board's last attempt (the next one is an attempt 1, or there is
+    // none); a board's result and failure are those of its marked attempt.
+    //
+    // A function of its own so that a summary can share the slots out
+    // among the server's parallel workers: a window function in the
+    // summary's own statement keeps all of it in one process. That order
+    // is total (the id is unique), so each slot's boards are the same in
+    // whichever process works them out. Its SET keeps it from being folded
+    // into the calling statement and fixes the schema it reads.
+    {3, "slot_boards",
+     R"sql(
+CREATE FUNCTION vantrel_slot_boards(p_stations text[], p_slots text[], p_since timestamptz, p_until timestamptz)
+RETURNS TABLE (station text, slot text, board bigint, passed boolean, fail_words text, duration_ms bigint,
+               attempts integer, first_start timestamptz, last_end timestamptz)
+LANGUAGE sql STABLE PARALLEL SAFE ROWS 10000 SET search_path FROM CURRENT AS $$
+SELECT p.station, p.slot, x.* FROM unnest(p_stations, p_slots) p(station, slot) CROSS JOIN LATERAL (
+  SELECT board, bool_or(last AND result = 'pass'), min(fail_words) FILTER (WHERE last AND result = 'fail'),
+    sum(duration_ms)::bigint, count(*)::integer, min(time - duration_ms * interval '1 millisecond'), max(time)
+  FROM (SELECT a.time, a.result, a.fail_words, a.duration_ms,
+          sum(CASE WHEN a.attempt = 1 THEN 1 ELSE 0 END) OVER w AS board,
+          lead(a.attempt, 1, 1::bigint) OVER w = 1 AS last
+        FROM attempts a
+        WHERE a.station = p.station AND a.slot = p.slot AND a.time >= coalesce(p_since, '-infinity')
+          AND a.time < coalesce(p_until, 'infinity')
+        WINDOW w AS (ORDER BY a.time, a.id ROWS UNBOUNDED PRECEDING)) a
+  GROUP BY board) x
+$$;
+)sql"},
 };
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -91,6 +124,13 @@ std::string array_literal(const std::vector<std::string>& items) {
     out += '"';
   }
   return out + "}";
+}
+
+// The end of a filter's time, for its one parameter: a date alone takes
+// in its whole day.
+std::string until_bound(const StoreFilter& f) {
+  const bool date_only = f.until.size() == 10 && f.until[4] == '-' && f.until[7] == '-';
+  return date_only ? "(?::date + 1)::timestamptz" : "?::timestamptz";
 }
 
 // The WHERE clause of a filter, with its values in `params`: only fixed
@@ -116,9 +156,7 @@ std::string where_clause(const StoreFilter& f, std::vector<Value>& params) {
   }
   add(" AND time >= ?::timestamptz", f.since);
   if (!f.until.empty()) {
-    // A date alone takes in its whole day.
-    const bool date_only = f.until.size() == 10 && f.until[4] == '-' && f.until[7] == '-';
-    sql += date_only ? " AND time < ?::date + 1" : " AND time < ?::timestamptz";
+    sql += " AND time < " + until_bound(f);
     params.push_back(f.until);
   }
   return sql;
@@ -166,42 +204,89 @@ GroupExpression group_expression(GroupBy by, const ShiftPlan& shifts, std::vecto
 
 // The boards of the attempts the filter keeps, one row each (station, slot,
 // board, passed, fail_words, duration_ms, attempts, first_start, last_end),
-// as the file's summary makes them: an attempt 1 starts one, the following
-// attempts of its slot belong to it (in time order, then id), its last one
-// decides. One pass in that order numbers the boards (a running count of
-// attempts 1) and marks each board's last attempt (the next one is an
-// attempt 1, or there is none); a board's result and failure are those of
-// its marked attempt.
+// as vantrel_slot_boards makes them.
 //
-// Narrowed by no more than station and time, the slots are taken one after
-// another, each a range of attempts_slot_time in the order the boards need
-// (no sort); the slots themselves are found in that index by one look-up
-// each. Narrowed by serial, work order or image, the rows are few (an
-// index of their own) and are sorted.
+// Narrowed by no more than station and time, the slots the filter keeps
+// are listed first (`slots`); their boards come from vantrel_slot_boards,
+// the slots dealt out round in kSlotShares calls, which the server's
+// parallel workers share out among them. Narrowed by serial, work order or
+// image, the rows are few (an index of their own): they are sorted and
+// numbered in the statement itself.
 bool reads_slot_by_slot(const StoreFilter& f) { return f.serial.empty() && f.work_order.empty() && f.image_prefix.empty(); }
 
-std::string boards_sql(const StoreFilter& f, std::vector<Value>& params) {
-  static constexpr const char* kBoard =
-      "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) OVER w AS board, lead(attempt, 1, 1::bigint) OVER w = 1 AS last";
-  static constexpr const char* kAggregates =
-      "bool_or(last AND result = 'pass') AS passed, "
-      "min(fail_words) FILTER (WHERE last AND result = 'fail') AS fail_words, "
-      "sum(duration_ms)::bigint AS duration_ms, count(*)::integer AS attempts, "
-      "min(time - duration_ms * interval '1 millisecond') AS first_start, max(time) AS last_end";
-  const std::string where = where_clause(f, params);
-  if (reads_slot_by_slot(f)) {
-    return "p AS (SELECT station, slot FROM (WITH RECURSIVE s AS ("
-           "(SELECT station, slot FROM attempts ORDER BY station, slot LIMIT 1) UNION ALL "
-           "SELECT n.station, n.slot FROM s CROSS JOIN LATERAL (SELECT station, slot FROM attempts "
-           "WHERE (station, slot) > (s.station, s.slot) ORDER BY station, slot LIMIT 1) n) SELECT * FROM s) s), "
-           "b AS (SELECT p.station, p.slot, x.* FROM p CROSS JOIN LATERAL (SELECT board, " +
-           std::string(kAggregates) + " FROM (SELECT time, result, fail_words, duration_ms, " + kBoard +
-           " FROM attempts" + where +
-           " AND station = p.station AND slot = p.slot WINDOW w AS (ORDER BY time, id ROWS UNBOUNDED PRECEDING)) a "
-           "GROUP BY board) x)";
+constexpr std::size_t kSlotShares = 32;
+
+struct Slot {
+  std::string station;
+  std::string slot;
+};
+
+// The slots with attempts the filter keeps: each slot found in
+// attempts_slot_time by one look-up, then one more for an attempt in time.
+std::vector<Slot> filtered_slots(Connection& connection, const StoreFilter& f) {
+  std::vector<Value> params;
+  // One station's next slot is looked up by the slot alone: a row
+  // comparison beside the station's equality would start each look-up at
+  // the station's first attempt.
+  const std::string next = f.station.empty() ? "(station, slot) > (s.station, s.slot)" : "station = ? AND slot > s.slot";
+  std::string sql = "WITH RECURSIVE s AS ((SELECT station, slot FROM attempts WHERE " +
+                    std::string(f.station.empty() ? "true" : "station = ?") +
+                    " ORDER BY station, slot LIMIT 1) UNION ALL SELECT n.station, n.slot FROM s CROSS JOIN LATERAL "
+                    "(SELECT station, slot FROM attempts WHERE " + next +
+                    " ORDER BY station, slot LIMIT 1) n) SELECT station, slot FROM s WHERE EXISTS (SELECT 1 FROM "
+                    "attempts a WHERE a.station = s.station AND a.slot = s.slot";
+  if (!f.station.empty()) params.insert(params.end(), {f.station, f.station});
+  if (!f.since.empty()) {
+    sql += " AND a.time >= ?::timestamptz";
+    params.push_back(f.since);
   }
-  return "b AS (SELECT station, slot, board, " + std::string(kAggregates) +
-         " FROM (SELECT station, slot, time, result, fail_words, duration_ms, " + kBoard + " FROM attempts" + where +
+  if (!f.until.empty()) {
+    sql += " AND a.time < " + until_bound(f);
+    params.push_back(f.until);
+  }
+  std::vector<Slot> slots;
+  for (const Row& row : connection.query(sql + ")", params)) slots.push_back({row[0].value_or(""), row[1].value_or("")});
+  return slots;
+}
+
+std::string boards_sql(const StoreFilter& f, const std::vector<Slot>& slots, std::vector<Value>& params) {
+  if (reads_slot_by_slot(f)) {
+    const std::size_t shares = std::clamp<std::size_t>(slots.size(), 1, kSlotShares);
+    std::string sql = "b AS (SELECT * FROM (";
+    for (std::size_t share = 0; share < shares; ++share) {
+      std::vector<std::string> stations;
+      std::vector<std::string> names;
+      for (std::size_t i = share; i < slots.size(); i += shares) {
+        stations.push_back(slots[i].station);
+        names.push_back(slots[i].slot);
+      }
+      sql += share ? " UNION ALL " : "";
+      sql += "SELECT * FROM vantrel_slot_boards(?::text[], ?::text[], ";
+      params.push_back(array_literal(stations));
+      params.push_back(array_literal(names));
+      if (f.since.empty()) {
+        sql += "NULL, ";
+      } else {
+        sql += "?::timestamptz, ";
+        params.push_back(f.since);
+      }
+      if (f.until.empty()) {
+        sql += "NULL)";
+      } else {
+        sql += until_bound(f) + ")";
+        params.push_back(f.until);
+      }
+    }
+    return sql + ") u)";
+  }
+  // The same as vantrel_slot_boards, in one statement.
+  return "b AS (SELECT station, slot, board, bool_or(last AND result = 'pass') AS passed, "
+         "min(fail_words) FILTER (WHERE last AND result = 'fail') AS fail_words, "
+         "sum(duration_ms)::bigint AS duration_ms, count(*)::integer AS attempts, "
+         "min(time - duration_ms * interval '1 millisecond') AS first_start, max(time) AS last_end "
+         "FROM (SELECT station, slot, time, result, fail_words, duration_ms, "
+         "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) OVER w AS board, lead(attempt, 1, 1::bigint) OVER w = 1 AS last "
+         "FROM attempts" + where_clause(f, params) +
          " WINDOW w AS (PARTITION BY station, slot ORDER BY time, id ROWS UNBOUNDED PRECEDING)) a "
          "GROUP BY station, slot, board)";
 }
@@ -474,56 +559,68 @@ std::optional<ShiftPlan> parse_shift_plan(std::string_view text, std::string* pr
 
 station::RecordSummary summarize_store(Connection& connection, const StoreFilter& filter, GroupBy by,
                                        const ShiftPlan& shifts) {
-  std::vector<Value> params;
-  const std::string boards = boards_sql(filter, params);
-  const GroupExpression group = group_expression(by, shifts, params);
-  // One statement: the boards made once, then their groups (part 0) and
-  // their failures by kind (part 1).
-  //
-  // h: the boards counted by group, duration, result and failure (one
-  // hashed pass; a few thousand rows a group). The median and p95 are taken
-  // from these counts (r: the boards up to and including each duration,
-  // the rows of equal durations being peers): the first duration whose
-  // boards up to it reach ceil(p * boards), as percentile_disc takes them
-  // from the sorted boards (its row number, worked out in float8 as here).
-  const std::string group_name = "(" + group.name + ") COLLATE \"default\"";
-  const std::string sql =
-      "WITH " + boards + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
-      "h AS MATERIALIZED (SELECT grp, duration_ms, passed, fail_words, count(*)::integer AS boards, "
-      "sum(attempts) AS attempts, "
-      "min(first_start) AS first_start, max(last_end) AS last_end FROM g GROUP BY grp, duration_ms, passed, fail_words), "
-      "r AS (SELECT grp, false AS total, duration_ms, sum(boards) OVER (PARTITION BY grp ORDER BY duration_ms) AS upto, "
-      "sum(boards) OVER (PARTITION BY grp) AS n FROM h UNION ALL "
-      "SELECT NULL, true, duration_ms, sum(sum(boards)::integer) OVER (ORDER BY duration_ms), "
-      "sum(sum(boards)::integer) OVER () "
-      "FROM h GROUP BY duration_ms), "
-      "q AS (SELECT grp AS q_grp, total AS q_total, "
-      "min(duration_ms) FILTER (WHERE upto >= ceil(0.5::float8 * n::float8)) AS median, "
-      "min(duration_ms) FILTER (WHERE upto >= ceil(0.95::float8 * n::float8)) AS p95 FROM r GROUP BY grp, total), "
-      "t AS (SELECT grp, GROUPING(grp) AS total, sum(boards) AS boards, sum(boards) FILTER (WHERE passed) AS passed, "
-      "sum(boards) FILTER (WHERE NOT passed) AS failed, sum(attempts) AS attempts, "
-      "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint AS span, min(first_start) AS first "
-      "FROM h GROUP BY GROUPING SETS ((grp), ())) "
-      "SELECT 0 AS part, " + group_name + " AS name, t.total, NULL::text AS words, boards, passed, failed, attempts, "
-      "median, p95, span, first FROM t LEFT JOIN q ON q_total = (t.total = 1) AND q_grp IS NOT DISTINCT FROM grp "
-      "UNION ALL SELECT 1, " + group_name + ", GROUPING(grp), fail_words, sum(boards), NULL, NULL, NULL, NULL, NULL, "
-      "NULL, NULL FROM h WHERE NOT passed GROUP BY GROUPING SETS ((grp, fail_words), (fail_words)) "
-      "ORDER BY part, total, first, name";
   std::vector<Row> rows;
   connection.begin();
   try {
+    // The slots listed and their boards summed up see the same attempts.
+    connection.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     // The boards of a month are a million rows: sorted and grouped in memory.
     connection.execute("SET LOCAL work_mem = '256MB'");
     // Compiling the statement (JIT) takes longer than it saves: 60 ms for a
     // month, and most of a second where the costs below are raised.
     connection.execute("SET LOCAL jit = off");
-    // Slot by slot, the planner takes 200 boards a slot (it cannot know how
-    // many a range of attempts makes) and sorts the boards to count them by
-    // group and duration; a month's million boards are counted faster by
-    // hashing (by day, 2.3 s against 3.0 s for the whole plant). The only
-    // sorts left there are of the counts and of the answer, which nothing
-    // else can do; a narrower filter's rows are sorted as they must be.
-    if (reads_slot_by_slot(filter)) connection.execute("SET LOCAL enable_sort = off");
+    const bool slot_by_slot = reads_slot_by_slot(filter);
+    if (slot_by_slot) {
+      // Slot by slot, the planner cannot know how many boards a range of
+      // attempts makes and would sort the boards to count them by group
+      // and duration; a month's million boards are counted faster by
+      // hashing (by day, 2.3 s against 3.0 s for the whole plant). The only
+      // sorts left there are of the counts and of the answer, which nothing
+      // else can do; a narrower filter's rows are sorted as they must be.
+      connection.execute("SET LOCAL enable_sort = off");
+      // Each parallel worker counts its slots' boards by group and
+      // duration, and only those counts go to the one that sums them up
+      // (a month of the whole plant: 250,000 counts of 939,000 boards). The
+      // planner, knowing nothing of how many boards share a count, takes
+      // every board for one and would keep the month in one process.
+      connection.execute("SET LOCAL parallel_tuple_cost = 0.01");
+    }
+    const std::vector<Slot> slots = slot_by_slot ? filtered_slots(connection, filter) : std::vector<Slot>();
+    std::vector<Value> params;
+    const std::string boards = boards_sql(filter, slots, params);
+    const GroupExpression group = group_expression(by, shifts, params);
+    // One statement: the boards made once, then their groups (part 0) and
+    // their failures by kind (part 1).
+    //
+    // h: the boards counted by group, duration, result and failure (one
+    // hashed pass; a few thousand rows a group). The median and p95 are taken
+    // from these counts (r: the boards up to and including each duration,
+    // the rows of equal durations being peers): the first duration whose
+    // boards up to it reach ceil(p * boards), as percentile_disc takes them
+    // from the sorted boards (its row number, worked out in float8 as here).
+    const std::string group_name = "(" + group.name + ") COLLATE \"default\"";
+    const std::string sql =
+        "WITH " + boards + ", g AS (SELECT " + group.key + " AS grp, * FROM b), "
+        "h AS MATERIALIZED (SELECT grp, duration_ms, passed, fail_words, count(*)::integer AS boards, "
+        "sum(attempts) AS attempts, "
+        "min(first_start) AS first_start, max(last_end) AS last_end FROM g GROUP BY grp, duration_ms, passed, fail_words), "
+        "r AS (SELECT grp, false AS total, duration_ms, sum(boards) OVER (PARTITION BY grp ORDER BY duration_ms) AS upto, "
+        "sum(boards) OVER (PARTITION BY grp) AS n FROM h UNION ALL "
+        "SELECT NULL, true, duration_ms, sum(sum(boards)::integer) OVER (ORDER BY duration_ms), "
+        "sum(sum(boards)::integer) OVER () "
+        "FROM h GROUP BY duration_ms), "
+        "q AS (SELECT grp AS q_grp, total AS q_total, "
+        "min(duration_ms) FILTER (WHERE upto >= ceil(0.5::float8 * n::float8)) AS median, "
+        "min(duration_ms) FILTER (WHERE upto >= ceil(0.95::float8 * n::float8)) AS p95 FROM r GROUP BY grp, total), "
+        "t AS (SELECT grp, GROUPING(grp) AS total, sum(boards) AS boards, sum(boards) FILTER (WHERE passed) AS passed, "
+        "sum(boards) FILTER (WHERE NOT passed) AS failed, sum(attempts) AS attempts, "
+        "floor(extract(epoch from max(last_end) - min(first_start)) * 1000)::bigint AS span, min(first_start) AS first "
+        "FROM h GROUP BY GROUPING SETS ((grp), ())) "
+        "SELECT 0 AS part, " + group_name + " AS name, t.total, NULL::text AS words, boards, passed, failed, attempts, "
+        "median, p95, span, first FROM t LEFT JOIN q ON q_total = (t.total = 1) AND q_grp IS NOT DISTINCT FROM grp "
+        "UNION ALL SELECT 1, " + group_name + ", GROUPING(grp), fail_words, sum(boards), NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL FROM h WHERE NOT passed GROUP BY GROUPING SETS ((grp, fail_words), (fail_words)) "
+        "ORDER BY part, total, first, name";
     rows = connection.query(sql, params);
     connection.commit();
   } catch (...) {

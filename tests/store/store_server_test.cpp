@@ -153,7 +153,7 @@ TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
   EXPECT_EQ(migrate(connection), 0);
   EXPECT_EQ(migrate(connection), known_schema_version());
   EXPECT_NO_THROW(check_schema(connection));
-  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',' ORDER BY version) FROM vantrel_migrations", db), "1,2");
+  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',' ORDER BY version) FROM vantrel_migrations", db), "1,2,3");
   EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts'", db), "7");
   server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (99, 'from the future')", db);
   for (auto step : {+[](Connection& c) { check_schema(c); }, +[](Connection& c) { migrate(c); }}) {
@@ -162,7 +162,7 @@ TEST(StoreSchema, MigrationsAreNumberedInATableAndANewerSchemaIsRefused) {
       ADD_FAILURE() << "a newer schema taken";
     } catch (const StoreError& e) {
       EXPECT_EQ(classify(e), Refusal::NewerSchema);
-      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (2)"), std::string::npos) << e.text();
+      EXPECT_NE(e.text().find("schema version 99, newer than this program knows (3)"), std::string::npos) << e.text();
     }
   }
 }
@@ -266,12 +266,13 @@ CliRun cli(const std::vector<std::string>& args) {
 
 // A store of schema version 1 with attempts in it: this program refuses to
 // write to it until init-db has upgraded it, which adds version 2's index
-// and leaves the attempts as they were.
+// and version 3's function and leaves the attempts as they were.
 TEST(StoreSchema, AStoreOfVersion1WithAttemptsIsUpgradedInPlace) {
   const std::string db = fresh_database("upgrade_db");
-  // Back to what version 1 made: without what version 2 adds.
-  ASSERT_EQ(server->psql("DROP INDEX attempts_slot_time; ALTER TABLE attempts RESET "
-                         "(autovacuum_vacuum_insert_scale_factor); DELETE FROM vantrel_migrations WHERE version = 2",
+  // Back to what version 1 made: without what versions 2 and 3 add.
+  ASSERT_EQ(server->psql("DROP FUNCTION vantrel_slot_boards; DROP INDEX attempts_slot_time; ALTER TABLE attempts "
+                         "RESET (autovacuum_vacuum_insert_scale_factor); DELETE FROM vantrel_migrations WHERE "
+                         "version >= 2",
                          db),
             "");
   {
@@ -281,7 +282,7 @@ TEST(StoreSchema, AStoreOfVersion1WithAttemptsIsUpgradedInPlace) {
       ADD_FAILURE() << "an older schema taken";
     } catch (const StoreError& e) {
       EXPECT_EQ(classify(e), Refusal::NoSchema) << e.what();
-      EXPECT_NE(e.text().find("schema version 1, this program needs 2"), std::string::npos) << e.text();
+      EXPECT_NE(e.text().find("schema version 1, this program needs 3"), std::string::npos) << e.text();
     }
     AttemptWriter writer(connection);
     std::string text;
@@ -307,9 +308,10 @@ TEST(StoreSchema, AStoreOfVersion1WithAttemptsIsUpgradedInPlace) {
 
   CliRun upgrade = cli({"records", "init-db", "--to", server->uri(db)});
   EXPECT_EQ(upgrade.exit, 0) << upgrade.err;
-  EXPECT_EQ(upgrade.out, server->uri(db) + ": schema version 2 (was 1)\n");
+  EXPECT_EQ(upgrade.out, server->uri(db) + ": schema version 3 (was 1)\n");
   EXPECT_EQ(server->psql(stored, db), before);
-  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',' ORDER BY version) FROM vantrel_migrations", db), "1,2");
+  EXPECT_EQ(server->psql("SELECT string_agg(version::text, ',' ORDER BY version) FROM vantrel_migrations", db), "1,2,3");
+  EXPECT_EQ(server->psql("SELECT count(*) FROM pg_proc WHERE proname = 'vantrel_slot_boards'", db), "1");
   EXPECT_EQ(server->psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'attempts' AND indexname = "
                          "'attempts_slot_time'",
                          db),
@@ -327,9 +329,9 @@ TEST(StoreCli, InitDbCreatesAndUpgradesAndRefusesAPasswordWithoutShowingIt) {
   const std::string db = fresh_database("cli_init_db", true);
   CliRun first = cli({"records", "init-db", "--to", server->uri(db)});
   EXPECT_EQ(first.exit, 0) << first.err;
-  EXPECT_EQ(first.out, server->uri(db) + ": schema version 2 (was 0)\n");
+  EXPECT_EQ(first.out, server->uri(db) + ": schema version 3 (was 0)\n");
   CliRun again = cli({"records", "init-db", "--to", server->uri(db)});
-  EXPECT_EQ(again.out, server->uri(db) + ": schema version 2, up to date\n");
+  EXPECT_EQ(again.out, server->uri(db) + ": schema version 3, up to date\n");
   for (const std::string& to : {"postgresql://station:Hush-9Q@127.0.0.1/" + db, server->odbc(db) + ";PWD=Hush-9Q"}) {
     CliRun refused = cli({"records", "push", "whatever.jsonl", "--to", to});
     EXPECT_EQ(refused.exit, 2);
@@ -695,20 +697,40 @@ TEST(StoreCli, TheStoresGroupsAgreeWithTheFilesSummaryOfTheirBoards) {
     std::vector<std::string> args;
     const std::map<std::string, std::string>* expected;
   };
+  const std::map<std::string, std::string> one_station = {{"station line3-b", by_station["station line3-b"]},
+                                                           {"total", by_station["station line3-b"]}};
   const Question questions[] = {
       {{"--by", "day"}, &by_day},
       {{"--by", "day", "--image", "ab12"}, &by_day},
       {{"--by", "station", "--since", since}, &by_station},
+      {{"--by", "station", "--since", since, "--until", "2026-03-02"}, &by_station},
       {{"--by", "station", "--since", since, "--image", "AB"}, &by_station},
+      {{"--by", "station", "--station", "line3-b", "--since", since}, &one_station},
   };
-  for (const Question& q : questions) {
-    std::vector<std::string> args = {"records", "--from", server->uri(db)};
-    args.insert(args.end(), q.args.begin(), q.args.end());
-    SCOPED_TRACE(::testing::PrintToString(q.args));
-    CliRun store = cli(args);
-    ASSERT_EQ(store.exit, 0) << store.err;
-    EXPECT_EQ(summary_blocks(store.out), *q.expected) << store.out;
+  auto ask = [&] {
+    for (const Question& q : questions) {
+      std::vector<std::string> args = {"records", "--from", server->uri(db)};
+      args.insert(args.end(), q.args.begin(), q.args.end());
+      SCOPED_TRACE(::testing::PrintToString(q.args));
+      CliRun store = cli(args);
+      ASSERT_EQ(store.exit, 0) << store.err;
+      EXPECT_EQ(summary_blocks(store.out), *q.expected) << store.out;
+    }
+  };
+  ask();
+  // The same answers with the slots shared out among parallel workers, as
+  // the server does for a month of a plant (its plans in the server's log).
+  for (const char* setting : {"parallel_setup_cost = 0", "min_parallel_index_scan_size = 0",
+                              "session_preload_libraries = 'auto_explain'", "auto_explain.log_min_duration = 0",
+                              "auto_explain.log_analyze = on"}) {
+    ASSERT_EQ(server->psql("ALTER DATABASE " + db + " SET " + setting), "");
   }
+  const std::string log = server->dir() + "/server.log";
+  const std::size_t before = test::read_text(log).size();
+  ask();
+  const std::string plans = test::read_text(log).substr(before);
+  EXPECT_NE(plans.find("Parallel Append"), std::string::npos) << plans;
+  EXPECT_NE(plans.find("Workers Launched: 2"), std::string::npos) << plans;
 }
 
 // A shift through the simulated bench with publishing on.
@@ -785,7 +807,7 @@ TEST(StationPublishing, AShiftThroughAServerStoppedAndStartedAgainStoresEveryAtt
 TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
   fresh_database("refusing");
   const std::string newer = fresh_database("newer");
-  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (3, 'from the future')", newer);
+  server->psql("INSERT INTO vantrel_migrations (version, name) VALUES (4, 'from the future')", newer);
   server->psql("DROP ROLE IF EXISTS locked_out; CREATE ROLE locked_out LOGIN PASSWORD 'right';");
   test::TempDir dir("vantrel-refusals");
   dir.write("pgpass", "*:*:*:locked_out:wrong\n");
@@ -807,7 +829,7 @@ TEST(StationPublishing, EachRefusalIsItsOwnAlarmAndTheShiftGoesOn) {
       {server->uri("refusing", "locked_out"), "authentication", "refused the login"},
       {"postgresql://no-such-host.invalid/plant?user=station", "unknown_host", "unknown host name"},
       {server->uri("no_such_database"), "missing_database", "no such database"},
-      {server->uri(newer), "newer_schema", "schema version 3, newer than this program knows (2)"},
+      {server->uri(newer), "newer_schema", "schema version 4, newer than this program knows (3)"},
       {server->uri("postgres"), "no_schema", "records init-db"},
       {server->uri(constrained), "refused", "refused by the plant's store", true},
   };

@@ -55,7 +55,7 @@ TEST_F(WineStore, AWindowsStationPublishesToTheSameServer) {
   {
     WindowsCli init({"records", "init-db", "--to", uri});
     ASSERT_EQ(init.wait(std::chrono::seconds(60)), 0) << init.err();
-    EXPECT_EQ(unix_lines(init.out()), uri + ": schema version 2 (was 0)\n");
+    EXPECT_EQ(unix_lines(init.out()), uri + ": schema version 3 (was 0)\n");
   }
   test::Installation installation(kPart, 1000);
   sim::SimOptions options;
