@@ -204,7 +204,7 @@ for i in "${!questions[@]}"; do
   # The program's own statements on the attempts: not the driver's set-up
   # nor the schema's check.
   ms=$(awk '/duration: [0-9.]* ms  plan:/ { for (f = 1; f <= NF; ++f) if ($f == "duration:") d = $(f + 1) }
-            /Query Text:/ && /FROM attempts/ { printf "%s ", d }' "$dir/plans-$i.txt")
+            /Query Text:/ && /FROM (attempts|vantrel_slot_boards)/ { printf "%s ", d }' "$dir/plans-$i.txt")
   echo "| ${names[$i]} | $ms |"
 done
 q -c "ALTER DATABASE plant RESET ALL"
