@@ -8,6 +8,7 @@ on the retry too, every field a current station writes.
 """
 import argparse
 import datetime
+import json
 import random
 import uuid
 
@@ -19,7 +20,10 @@ parser.add_argument("--start", default="2026-03-01T06:00:00")
 args = parser.parse_args()
 
 rng = random.Random(7)
+# Each station's record its own attempts: ids from the station and the start.
+ids = random.Random(f"{args.station} {args.start}")
 start = datetime.datetime.fromisoformat(args.start).replace(tzinfo=datetime.timezone.utc)
+station = json.dumps(args.station, ensure_ascii=False)  # any name, written as JSON
 slots = [chr(ord("A") + i) for i in range(16)]
 clock = {s: start for s in slots}
 board = 0
@@ -43,9 +47,9 @@ with open(args.out, "w", encoding="utf-8", newline="\n") as out:
                 t = clock[slot].strftime("%Y-%m-%dT%H:%M:%S.") + f"{clock[slot].microsecond // 1000:03d}Z"
                 fields = [
                     f'"time":"{t}"',
-                    f'"id":"{uuid.UUID(int=rng.getrandbits(128), version=4)}"',
+                    f'"id":"{uuid.UUID(int=ids.getrandbits(128), version=4)}"',
                     '"operator":"Ana"', '"work_order":"WO-2026-0042"', f'"board_serial":"{serial}"',
-                    f'"station":"{args.station}"', f'"slot":"{slot}"', f'"port":"/dev/ttyUSB{i}"',
+                    f'"station":{station}', f'"slot":"{slot}"', f'"port":"/dev/ttyUSB{i}"',
                     f'"usb":{{"vid":"0403","pid":"6001","serial":"FT{i:06d}","location":"1-1.{i + 1}"}}',
                     '"image":{"path":"/media/cd/Data/K2000_v410.hex","sha256":'
                     '"9f2c1e0b7a4d3c2b1a0f9e8d7c6b5a4938271605f4e3d2c1b0a9f8e7d6c5b4a3","extent":6400}',

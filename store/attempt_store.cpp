@@ -133,6 +133,15 @@ std::string until_bound(const StoreFilter& f) {
   return date_only ? "(?::date + 1)::timestamptz" : "?::timestamptz";
 }
 
+// The filter's time as two timestamptz arguments, since and until (NULL
+// where it has no bound), their values in `params`.
+std::string time_arguments(const StoreFilter& f, std::vector<Value>& params) {
+  if (!f.since.empty()) params.push_back(f.since);
+  if (!f.until.empty()) params.push_back(f.until);
+  return (f.since.empty() ? "NULL::timestamptz, " : "?::timestamptz, ") +
+         (f.until.empty() ? std::string("NULL::timestamptz") : until_bound(f));
+}
+
 // The WHERE clause of a filter, with its values in `params`: only fixed
 // text goes into the SQL.
 std::string where_clause(const StoreFilter& f, std::vector<Value>& params) {
@@ -208,7 +217,7 @@ GroupExpression group_expression(GroupBy by, const ShiftPlan& shifts, std::vecto
 //
 // Narrowed by no more than station and time, the slots the filter keeps
 // are listed first (`slots`); their boards come from vantrel_slot_boards,
-// the slots dealt out round in kSlotShares calls, which the server's
+// the slots dealt out in turn to kSlotShares calls, which the server's
 // parallel workers share out among them. Narrowed by serial, work order or
 // image, the rows are few (an index of their own): they are sorted and
 // numbered in the statement itself.
@@ -261,21 +270,9 @@ std::string boards_sql(const StoreFilter& f, const std::vector<Slot>& slots, std
         names.push_back(slots[i].slot);
       }
       sql += share ? " UNION ALL " : "";
-      sql += "SELECT * FROM vantrel_slot_boards(?::text[], ?::text[], ";
       params.push_back(array_literal(stations));
       params.push_back(array_literal(names));
-      if (f.since.empty()) {
-        sql += "NULL, ";
-      } else {
-        sql += "?::timestamptz, ";
-        params.push_back(f.since);
-      }
-      if (f.until.empty()) {
-        sql += "NULL)";
-      } else {
-        sql += until_bound(f) + ")";
-        params.push_back(f.until);
-      }
+      sql += "SELECT * FROM vantrel_slot_boards(?::text[], ?::text[], " + time_arguments(f, params) + ")";
     }
     return sql + ") u)";
   }
